@@ -1,0 +1,15 @@
+// The seam's storage and the owners' close rules.
+#include "internal/platform/windows/api.h"
+
+namespace zelto::win {
+namespace {
+WindowsApi installed;
+}
+
+const WindowsApi& api() { return installed; }
+void install(const WindowsApi& implementation) { installed = implementation; }
+
+void KernelHandleTraits::close(Handle handle) { api().process->closeHandle(handle); }
+void RegistryKeyTraits::close(Handle handle) { api().registry->closeKey(handle); }
+
+}  // namespace zelto::win

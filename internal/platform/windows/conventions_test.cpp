@@ -1,0 +1,125 @@
+// The shared conventions against the fake Windows: system error texts, the
+// wrap chain, %q quoting and the UTF-8/UTF-16 rules.
+#include <gtest/gtest.h>
+
+#include "internal/platform/windows/fake/fake_windows_test.h"
+#include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
+#include "internal/runtime/text/quote.h"
+
+namespace zelto::win {
+namespace {
+
+using fake::FakeWindowsTest;
+using ConventionsTest = FakeWindowsTest;
+
+TEST_F(ConventionsTest, SystemMessageAsksEnglishWithFlags0x3200AndTrimsTrailingLineBreaks) {
+    fake.messages.set(5, u"Access is denied.\r\n\r\n");
+    EXPECT_EQ(systemMessage(5), "Access is denied.");
+    EXPECT_EQ(fake.core.journal().front(), "FormatMessageW flags=0x3200 id=5 lang=0x409 size=300");
+}
+
+TEST_F(ConventionsTest, SystemMessageKeepsInnerLineBreaksAndInserts) {
+    fake.messages.set(77, u"line one\r\nline %1 two\n");
+    EXPECT_EQ(systemMessage(77), "line one\r\nline %1 two");
+}
+
+TEST_F(ConventionsTest, SystemMessageFallsBackToLanguageZeroThenToTheCode) {
+    fake.messages.set(4242, u"Mensaje local.\r\n", 0x0c0a);
+    EXPECT_EQ(systemMessage(4242), "Mensaje local.");
+
+    fake.messages.set(5, u"Access denied.\r\n");
+    fake.fail("FormatMessageW", 0);
+    fake.fail("FormatMessageW/0", 0);
+    EXPECT_EQ(systemMessage(5), "winapi error #5");
+    EXPECT_EQ(systemMessage(0xC0000005), "winapi error #3221225477");
+}
+
+TEST_F(ConventionsTest, MessageThatDoesNotFitThe300UnitBufferFallsBack) {
+    fake.messages.set(900, std::u16string(300, u'x'));
+    EXPECT_EQ(systemMessage(900), "winapi error #900");
+    fake.messages.set(901, std::u16string(299, u'y'));
+    EXPECT_EQ(systemMessage(901), std::string(299, 'y'));
+}
+
+TEST_F(ConventionsTest, SystemErrorCarriesTheCodeAndCodeZeroIsInvalidArgument) {
+    const Error denied = systemError(5);
+    EXPECT_EQ(denied.text(), "Access denied.");
+    EXPECT_EQ(denied.code(), 5u);
+
+    const Error none = systemError(0);
+    EXPECT_EQ(none.text(), "invalid argument");
+    EXPECT_FALSE(none.code().has_value());
+}
+
+TEST_F(ConventionsTest, WrappedCauseStaysReachableThroughEveryLayer) {
+    const Error inner = systemError(5);
+    const Error middle = Error::wrap("failed to open registry: %w", inner);
+    const Error outer = Error::wrap("failed to run service: %w", middle);
+    EXPECT_EQ(outer.text(), "failed to run service: failed to open registry: Access denied.");
+    EXPECT_TRUE(outer.is(5));
+    EXPECT_FALSE(outer.is(2));
+    ASSERT_NE(outer.cause(), nullptr);
+    ASSERT_NE(outer.cause()->cause(), nullptr);
+    EXPECT_EQ(outer.cause()->cause()->code(), 5u);
+    EXPECT_FALSE(outer.code().has_value());
+}
+
+TEST(Quote, QuotesWithTheEscapesOfTheTextRule) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"Zelto", R"("Zelto")"},
+        {R"(a "b" \c)", R"("a \"b\" \\c")"},
+        {"\a\b\t\n\v\f\r", R"("\a\b\t\n\v\f\r")"},
+        {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+        {"\xff", R"("\xff")"},
+        {"Gr\xc3\xb6\xc3\x9f" "e", "\"Gr\xc3\xb6\xc3\x9f" "e\""},
+        {"\xc2\xa0", R"("\u00a0")"},
+        {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text::quoted(c.text), c.quoted);
+    }
+}
+
+TEST(Utf, InvalidBytesBecomeReplacementAndLoneSurrogatesRoundTrip) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"abc", u"abc"},
+        {"\xc3\xa9", u"\u00e9"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},
+        {"\xff", u"\uFFFD"},
+        {"a\xc3", u"a\uFFFD"},
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong
+        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xed\xa0\x80", std::u16string(1, char16_t(0xD800))},
+        {"\xed\xbf\xbf", std::u16string(1, char16_t(0xDFFF))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(toUtf16(c.utf8), c.utf16);
+    }
+    const std::u16string lone = {u'x', char16_t(0xDC01), u'y'};
+    EXPECT_EQ(fromUtf16(lone), "x\xed\xb0\x81y");
+    EXPECT_EQ(toUtf16(fromUtf16(lone)), lone);
+    EXPECT_EQ(fromUtf16Replacing(lone), "x\xef\xbf\xbdy");
+}
+
+TEST(Utf, Utf16StopsAtNulAndWindowsTextRefusesNul) {
+    EXPECT_EQ(fromUtf16(std::u16string(u"ab\0cd", 5)), "ab");
+    EXPECT_EQ(toUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+    const auto refused = toWindowsText(std::string("a\0b", 3));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "invalid argument");
+    EXPECT_EQ(*toWindowsText("ok"), u"ok");
+}
+
+}  // namespace
+}  // namespace zelto::win

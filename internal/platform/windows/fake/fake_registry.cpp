@@ -1,0 +1,204 @@
+// The fake registry: enough of RegOpenKeyExW and friends to prove every
+// registry decision, including access refusals and ERROR_MORE_DATA.
+#include "internal/platform/windows/fake/fake_registry.h"
+
+#include <cstring>
+
+#include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::win::fake {
+namespace {
+
+std::vector<std::byte> bytesOf(std::u16string_view units) {
+    std::vector<std::byte> data(units.size() * 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        data[2 * i] = static_cast<std::byte>(units[i] & 0xFF);
+        data[2 * i + 1] = static_cast<std::byte>(units[i] >> 8);
+    }
+    return data;
+}
+
+std::string join(std::string_view parent, std::string_view child) {
+    std::string path(parent);
+    if (!path.empty() && !child.empty()) path += '\\';
+    path += child;
+    return asciiLower(path);
+}
+
+}  // namespace
+
+void FakeRegistry::addKey(std::string_view path, std::uint32_t allowedAccess) {
+    std::lock_guard lock(mutex_);
+    ensureKey(path).allowedAccess = allowedAccess;
+}
+
+FakeRegistry::Key& FakeRegistry::ensureKey(std::string_view path) {
+    auto [it, inserted] = keys_.try_emplace(asciiLower(path), Key{0xF003F, {}});
+    return it->second;
+}
+
+void FakeRegistry::setValue(std::string_view path, std::string_view name, std::uint32_t type,
+                            std::vector<std::byte> data) {
+    std::lock_guard lock(mutex_);
+    Key& key = ensureKey(path);
+    const std::string lowered = asciiLower(name);
+    for (auto& [existing, value] : key.values) {
+        if (asciiLower(existing) == lowered) {
+            value = Value{type, std::move(data)};
+            return;
+        }
+    }
+    key.values.emplace_back(std::string(name), Value{type, std::move(data)});
+}
+
+void FakeRegistry::setString(std::string_view path, std::string_view name, std::u16string_view text,
+                             std::uint32_t type) {
+    std::u16string units(text);
+    units.push_back(u'\0');
+    setValue(path, name, type, bytesOf(units));
+}
+
+void FakeRegistry::setMultiString(std::string_view path, std::string_view name, std::u16string_view units) {
+    setValue(path, name, 7, bytesOf(units));
+}
+
+void FakeRegistry::setDword(std::string_view path, std::string_view name, std::uint32_t value) {
+    std::vector<std::byte> data(4);
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+    setValue(path, name, 4, std::move(data));
+}
+
+void FakeRegistry::removeKey(std::string_view path) {
+    std::lock_guard lock(mutex_);
+    keys_.erase(asciiLower(path));
+}
+
+void FakeRegistry::removeValue(std::string_view path, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(asciiLower(path));
+    if (it == keys_.end()) return;
+    std::erase_if(it->second.values, [&](const auto& v) { return asciiLower(v.first) == asciiLower(name); });
+}
+
+bool FakeRegistry::hasKey(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return keys_.contains(asciiLower(path));
+}
+
+std::optional<FakeRegistry::Value> FakeRegistry::value(std::string_view path, std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(asciiLower(path));
+    if (it == keys_.end()) return std::nullopt;
+    for (const auto& [existing, value] : it->second.values)
+        if (asciiLower(existing) == asciiLower(name)) return value;
+    return std::nullopt;
+}
+
+std::vector<std::string> FakeRegistry::valueNames(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    auto it = keys_.find(asciiLower(path));
+    if (it != keys_.end())
+        for (const auto& v : it->second.values) names.push_back(v.first);
+    return names;
+}
+
+std::optional<std::string> FakeRegistry::resolve(Handle root, const std::u16string& path) const {
+    const std::string sub = fromUtf16(path);
+    if (root == localMachineKey()) return asciiLower(sub);
+    auto it = open_.find(root);
+    if (it == open_.end()) return std::nullopt;
+    return join(it->second.path, sub);
+}
+
+Result<UniqueKey> FakeRegistry::openKey(Handle root, const std::u16string& path, std::uint32_t options,
+                                         std::uint32_t access) {
+    char text[32];
+    std::snprintf(text, sizeof text, " access=0x%x", access);
+    core_.record("RegOpenKeyExW " + fromUtf16(path) + text);
+    if (auto code = core_.fault("RegOpenKeyExW")) return Failure{systemError(*code)};
+    (void)options;
+    std::unique_lock lock(mutex_);
+    const auto full = resolve(root, path);
+    if (!full) return Failure{systemError(code::invalidHandle)};
+    auto it = keys_.find(*full);
+    if (it == keys_.end()) return Failure{systemError(code::fileNotFound)};
+    if ((access & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
+    lock.unlock();
+    Handle handle = core_.openHandle("registry key HKLM\\" + fromUtf16(path));
+    lock.lock();
+    open_[handle] = OpenKey{*full, access};
+    return UniqueKey(handle);
+}
+
+Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std::u16string& subKey,
+                                                         std::uint32_t options, std::uint32_t access) {
+    core_.record("RegCreateKeyExW " + fromUtf16(subKey));
+    if (auto code = core_.fault("RegCreateKeyExW")) return Failure{systemError(*code)};
+    (void)options;
+    std::unique_lock lock(mutex_);
+    auto parentIt = open_.find(parent);
+    if (parentIt == open_.end()) return Failure{systemError(code::invalidHandle)};
+    if ((parentIt->second.access & 0x4) == 0) return Failure{systemError(code::accessDenied)};
+    const std::string full = join(parentIt->second.path, fromUtf16(subKey));
+    std::uint32_t disposition = 2;
+    auto it = keys_.find(full);
+    if (it == keys_.end()) {
+        it = keys_.emplace(full, Key{0xF003F, {}}).first;
+        disposition = 1;
+    }
+    if ((access & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
+    lock.unlock();
+    Handle handle = core_.openHandle("registry key " + full);
+    lock.lock();
+    open_[handle] = OpenKey{full, access};
+    return CreatedKey{UniqueKey(handle), disposition};
+}
+
+RegistryApi::ValueQuery FakeRegistry::queryValue(Handle key, const std::u16string& name,
+                                                 std::span<std::byte> buffer) {
+    core_.record("RegQueryValueExW " + fromUtf16(name) + " size=" + std::to_string(buffer.size()));
+    if (auto code = core_.fault("RegQueryValueExW")) return {*code, 0, 0};
+    std::lock_guard lock(mutex_);
+    auto openIt = open_.find(key);
+    if (openIt == open_.end()) return {code::invalidHandle, 0, 0};
+    if ((openIt->second.access & 0x1) == 0) return {code::accessDenied, 0, 0};
+    const Key& k = keys_.at(openIt->second.path);
+    const std::string lowered = asciiLower(fromUtf16(name));
+    for (const auto& [existing, value] : k.values) {
+        if (asciiLower(existing) != lowered) continue;
+        const auto size = static_cast<std::uint32_t>(value.data.size());
+        if (size > buffer.size()) return {code::moreData, value.type, size};
+        if (size > 0) std::memcpy(buffer.data(), value.data.data(), size);
+        return {code::success, value.type, size};
+    }
+    return {code::fileNotFound, 0, 0};
+}
+
+Status FakeRegistry::setValue(Handle key, const std::u16string& name, std::uint32_t type,
+                              std::span<const std::byte> data) {
+    core_.record("RegSetValueExW " + fromUtf16(name));
+    if (auto code = core_.fault("RegSetValueExW")) return Failure{systemError(*code)};
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        auto openIt = open_.find(key);
+        if (openIt == open_.end()) return Failure{systemError(code::invalidHandle)};
+        if ((openIt->second.access & 0x2) == 0) return Failure{systemError(code::accessDenied)};
+        path = openIt->second.path;
+    }
+    setValue(path, fromUtf16(name), type, std::vector<std::byte>(data.begin(), data.end()));
+    return {};
+}
+
+std::uint32_t FakeRegistry::closeKey(Handle key) {
+    core_.record("RegCloseKey");
+    {
+        std::lock_guard lock(mutex_);
+        open_.erase(key);
+    }
+    return core_.closeHandle(key) ? code::success : code::invalidHandle;
+}
+
+}  // namespace zelto::win::fake

@@ -1,0 +1,69 @@
+// An in-memory registry under HKEY_LOCAL_MACHINE: keys with values and
+// per-key access rights. Names compare without case, as in Windows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/windows/api.h"
+#include "internal/platform/windows/fake/fake_core.h"
+
+namespace zelto::win::fake {
+
+class FakeRegistry final : public RegistryApi {
+public:
+    struct Value {
+        std::uint32_t type;
+        std::vector<std::byte> data;
+    };
+
+    explicit FakeRegistry(FakeCore& core) : core_(core) {}
+
+    // Test set-up. Paths are below HKLM, UTF-8, "\"-separated.
+    void addKey(std::string_view path, std::uint32_t allowedAccess = 0xF003F);
+    void setValue(std::string_view path, std::string_view name, std::uint32_t type, std::vector<std::byte> data);
+    void setString(std::string_view path, std::string_view name, std::u16string_view text, std::uint32_t type = 1);
+    // Units as stored; NUL units inside mark the entries.
+    void setMultiString(std::string_view path, std::string_view name, std::u16string_view units);
+    void setDword(std::string_view path, std::string_view name, std::uint32_t value);
+    void removeKey(std::string_view path);
+    void removeValue(std::string_view path, std::string_view name);
+
+    bool hasKey(std::string_view path) const;
+    std::optional<Value> value(std::string_view path, std::string_view name) const;
+    // Value names in the order they were written.
+    std::vector<std::string> valueNames(std::string_view path) const;
+
+    Result<UniqueKey> openKey(Handle root, const std::u16string& path, std::uint32_t options,
+                              std::uint32_t access) override;
+    Result<CreatedKey> createKey(Handle parent, const std::u16string& subKey, std::uint32_t options,
+                                 std::uint32_t access) override;
+    ValueQuery queryValue(Handle key, const std::u16string& name, std::span<std::byte> buffer) override;
+    Status setValue(Handle key, const std::u16string& name, std::uint32_t type,
+                    std::span<const std::byte> data) override;
+    std::uint32_t closeKey(Handle key) override;
+
+private:
+    struct Key {
+        std::uint32_t allowedAccess;
+        std::vector<std::pair<std::string, Value>> values;  // insertion order
+    };
+    struct OpenKey {
+        std::string path;  // lower-cased
+        std::uint32_t access;
+    };
+    std::optional<std::string> resolve(Handle root, const std::u16string& path) const;
+    Key& ensureKey(std::string_view path);
+
+    FakeCore& core_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Key> keys_;  // lower-cased path below HKLM
+    std::map<Handle, OpenKey> open_;
+};
+
+}  // namespace zelto::win::fake

@@ -1,0 +1,57 @@
+// Registry wrappers: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW,
+// RegSetValueExW, RegCloseKey. Registry functions return their error code.
+#include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/system_error.h"
+
+namespace zelto::win::real {
+namespace {
+
+class Registry final : public RegistryApi {
+public:
+    Result<UniqueKey> openKey(Handle root, const std::u16string& path, std::uint32_t options,
+                              std::uint32_t access) override {
+        HKEY key = nullptr;
+        const LSTATUS status = RegOpenKeyExW(nativeKey(root), wide(path), options, access, &key);
+        if (status != ERROR_SUCCESS) return Failure{systemError(static_cast<std::uint32_t>(status))};
+        return UniqueKey(key);
+    }
+
+    Result<CreatedKey> createKey(Handle parent, const std::u16string& subKey, std::uint32_t options,
+                                 std::uint32_t access) override {
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        const LSTATUS status = RegCreateKeyExW(nativeKey(parent), wide(subKey), 0, nullptr, options, access, nullptr,
+                                               &key, &disposition);
+        if (status != ERROR_SUCCESS) return Failure{systemError(static_cast<std::uint32_t>(status))};
+        return CreatedKey{UniqueKey(key), disposition};
+    }
+
+    ValueQuery queryValue(Handle key, const std::u16string& name, std::span<std::byte> buffer) override {
+        DWORD type = 0;
+        auto size = static_cast<DWORD>(buffer.size());
+        const LSTATUS status = RegQueryValueExW(nativeKey(key), wide(name), nullptr, &type,
+                                                reinterpret_cast<BYTE*>(buffer.data()), &size);
+        return {static_cast<std::uint32_t>(status), type, size};
+    }
+
+    Status setValue(Handle key, const std::u16string& name, std::uint32_t type,
+                    std::span<const std::byte> data) override {
+        const LSTATUS status = RegSetValueExW(nativeKey(key), wide(name), 0, type,
+                                              reinterpret_cast<const BYTE*>(data.data()),
+                                              static_cast<DWORD>(data.size()));
+        if (status != ERROR_SUCCESS) return Failure{systemError(static_cast<std::uint32_t>(status))};
+        return {};
+    }
+
+    std::uint32_t closeKey(Handle key) override { return static_cast<std::uint32_t>(RegCloseKey(nativeKey(key))); }
+};
+
+}  // namespace
+
+RegistryApi& registry() {
+    static Registry instance;
+    return instance;
+}
+
+}  // namespace zelto::win::real

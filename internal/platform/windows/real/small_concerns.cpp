@@ -1,0 +1,143 @@
+// Wrappers of the small concerns: FormatMessageW, the environment,
+// GetTimeZoneInformation, file lookups, the console and ExitProcess.
+#include <vector>
+
+#include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/system_error.h"
+
+namespace zelto::win::real {
+namespace {
+
+Error lastError() { return systemError(GetLastError()); }
+
+class Messages final : public MessageApi {
+public:
+    std::uint32_t formatMessage(std::uint32_t flags, std::uint32_t messageId, std::uint32_t languageId,
+                                std::span<char16_t> buffer) override {
+        return FormatMessageW(flags, nullptr, messageId, languageId, reinterpret_cast<wchar_t*>(buffer.data()),
+                              static_cast<DWORD>(buffer.size()), nullptr);
+    }
+};
+
+class Environment final : public EnvironmentApi {
+public:
+    std::optional<std::u16string> getEnvironmentVariable(const std::u16string& name) override {
+        std::u16string value(64, u'\0');
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);
+            const DWORD units = GetEnvironmentVariableW(wide(name), wide(value), static_cast<DWORD>(value.size()));
+            if (units == 0) {
+                if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+                return std::u16string();
+            }
+            if (units < value.size()) {
+                value.resize(units);
+                return value;
+            }
+            value.resize(units);
+        }
+    }
+
+    Result<std::vector<std::u16string>> getEnvironmentStrings() override {
+        wchar_t* block = GetEnvironmentStringsW();
+        if (block == nullptr) return Failure{lastError()};
+        std::vector<std::u16string> entries;
+        for (const wchar_t* entry = block; *entry != L'\0';) {
+            std::u16string text(reinterpret_cast<const char16_t*>(entry));
+            entry += text.size() + 1;
+            entries.push_back(std::move(text));
+        }
+        FreeEnvironmentStringsW(block);
+        return entries;
+    }
+};
+
+TimeZoneApi::SystemTime fromNative(const SYSTEMTIME& t) {
+    return {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+class TimeZone final : public TimeZoneApi {
+public:
+    Result<Information> getTimeZoneInformation() override {
+        TIME_ZONE_INFORMATION tz{};
+        if (GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID) return Failure{lastError()};
+        return Information{tz.Bias, fromNative(tz.StandardDate), tz.StandardBias, fromNative(tz.DaylightDate),
+                           tz.DaylightBias};
+    }
+};
+
+class Files final : public FileApi {
+public:
+    Result<Information> fileInformation(const std::u16string& path) override {
+        // No access rights are needed to read a file's identity; backup
+        // semantics lets the same call open a directory.
+        const HANDLE file = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return Failure{lastError()};
+        const UniqueHandle owner(file);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file, &info)) return Failure{lastError()};
+        return Information{info.dwFileAttributes, info.dwVolumeSerialNumber,
+                           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+
+    Result<std::u16string> getCurrentDirectory() override {
+        std::u16string directory(MAX_PATH, u'\0');
+        for (;;) {
+            const DWORD units = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), wide(directory));
+            if (units == 0) return Failure{lastError()};
+            if (units < directory.size()) {
+                directory.resize(units);
+                return directory;
+            }
+            directory.resize(units);
+        }
+    }
+};
+
+class Console final : public ConsoleApi {
+public:
+    Status allocConsole() override {
+        if (!AllocConsole()) return Failure{lastError()};
+        return {};
+    }
+    Status generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) override {
+        if (!GenerateConsoleCtrlEvent(ctrlEvent, processGroupId)) return Failure{lastError()};
+        return {};
+    }
+};
+
+class Exit final : public ExitApi {
+public:
+    void exitProcess(std::uint32_t code) override { ExitProcess(code); }
+};
+
+}  // namespace
+
+MessageApi& messages() {
+    static Messages instance;
+    return instance;
+}
+EnvironmentApi& environment() {
+    static Environment instance;
+    return instance;
+}
+TimeZoneApi& timeZone() {
+    static TimeZone instance;
+    return instance;
+}
+FileApi& files() {
+    static Files instance;
+    return instance;
+}
+ConsoleApi& console() {
+    static Console instance;
+    return instance;
+}
+ExitApi& exit() {
+    static Exit instance;
+    return instance;
+}
+
+}  // namespace zelto::win::real
