@@ -8,16 +8,24 @@ namespace {
 constexpr std::uint32_t kCallNotImplemented = 120;
 }
 
-Result<ProcessApi::Pipe> FakeProcesses::createPipe() { return Failure{systemError(kCallNotImplemented)}; }
-Result<UniqueHandle> FakeProcesses::duplicateInheritable(Handle) { return Failure{systemError(kCallNotImplemented)}; }
-Result<UniqueHandle> FakeProcesses::openNullDevice(bool) { return Failure{systemError(kCallNotImplemented)}; }
+Result<ProcessApi::Pipe> FakeProcesses::createPipe() {
+    return Failure{systemError(kCallNotImplemented)};
+}
+Result<UniqueHandle> FakeProcesses::duplicateInheritable(Handle) {
+    return Failure{systemError(kCallNotImplemented)};
+}
+Result<UniqueHandle> FakeProcesses::openNullDevice(bool) {
+    return Failure{systemError(kCallNotImplemented)};
+}
 Result<ProcessApi::Created> FakeProcesses::createProcess(const Creation&) {
     return Failure{systemError(kCallNotImplemented)};
 }
 Result<std::uint32_t> FakeProcesses::waitForSingleObject(Handle, std::uint32_t) {
     return Failure{systemError(kCallNotImplemented)};
 }
-Result<std::uint32_t> FakeProcesses::getExitCodeProcess(Handle) { return Failure{systemError(kCallNotImplemented)}; }
+Result<std::uint32_t> FakeProcesses::getExitCodeProcess(Handle) {
+    return Failure{systemError(kCallNotImplemented)};
+}
 Result<std::size_t> FakeProcesses::readFile(Handle, std::span<std::byte>) {
     return Failure{systemError(kCallNotImplemented)};
 }

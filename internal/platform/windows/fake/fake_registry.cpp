@@ -113,7 +113,7 @@ std::optional<std::string> FakeRegistry::resolve(Handle root, const std::u16stri
 }
 
 Result<UniqueKey> FakeRegistry::openKey(Handle root, const std::u16string& path, std::uint32_t options,
-                                         std::uint32_t access) {
+                                        std::uint32_t access) {
     char text[32];
     std::snprintf(text, sizeof text, " access=0x%x", access);
     core_.record("RegOpenKeyExW " + fromUtf16(path) + text);
@@ -133,7 +133,7 @@ Result<UniqueKey> FakeRegistry::openKey(Handle root, const std::u16string& path,
 }
 
 Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std::u16string& subKey,
-                                                         std::uint32_t options, std::uint32_t access) {
+                                                        std::uint32_t options, std::uint32_t access) {
     core_.record("RegCreateKeyExW " + fromUtf16(subKey));
     if (auto code = core_.fault("RegCreateKeyExW")) return Failure{systemError(*code)};
     (void)options;
@@ -156,8 +156,7 @@ Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std
     return CreatedKey{UniqueKey(handle), disposition};
 }
 
-RegistryApi::ValueQuery FakeRegistry::queryValue(Handle key, const std::u16string& name,
-                                                 std::span<std::byte> buffer) {
+RegistryApi::ValueQuery FakeRegistry::queryValue(Handle key, const std::u16string& name, std::span<std::byte> buffer) {
     core_.record("RegQueryValueExW " + fromUtf16(name) + " size=" + std::to_string(buffer.size()));
     if (auto code = core_.fault("RegQueryValueExW")) return {*code, 0, 0};
     std::lock_guard lock(mutex_);

@@ -4,11 +4,17 @@
 #pragma once
 
 #include "internal/platform/windows/api.h"
+#include "internal/platform/windows/fake/fake_console.h"
 #include "internal/platform/windows/fake/fake_core.h"
+#include "internal/platform/windows/fake/fake_environment.h"
+#include "internal/platform/windows/fake/fake_eventlog.h"
+#include "internal/platform/windows/fake/fake_exit.h"
+#include "internal/platform/windows/fake/fake_files.h"
+#include "internal/platform/windows/fake/fake_messages.h"
 #include "internal/platform/windows/fake/fake_process.h"
 #include "internal/platform/windows/fake/fake_registry.h"
 #include "internal/platform/windows/fake/fake_service.h"
-#include "internal/platform/windows/fake/fake_simple.h"
+#include "internal/platform/windows/fake/fake_timezone.h"
 
 namespace zelto::win::fake {
 

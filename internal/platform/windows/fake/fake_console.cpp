@@ -1,0 +1,40 @@
+// The fake console: AllocConsole and the Ctrl events sent.
+#include "internal/platform/windows/fake/fake_console.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::win::fake {
+
+std::vector<FakeConsole::CtrlEvent> FakeConsole::ctrlEvents() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+int FakeConsole::allocations() const {
+    std::lock_guard lock(mutex_);
+    return allocations_;
+}
+
+Status FakeConsole::allocConsole() {
+    core_.record("AllocConsole");
+    if (auto code = core_.fault("AllocConsole")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    ++allocations_;
+    return {};
+}
+
+Status FakeConsole::generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) {
+    core_.record("GenerateConsoleCtrlEvent " + std::to_string(ctrlEvent) + " " + std::to_string(processGroupId));
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({ctrlEvent, processGroupId});
+    }
+    if (auto code = core_.fault("GenerateConsoleCtrlEvent")) return Failure{systemError(*code)};
+    return {};
+}
+
+}  // namespace zelto::win::fake
