@@ -1,0 +1,29 @@
+// UTF-8 <-> UTF-16: any UTF-16 text without NUL survives the trip through
+// UTF-8 unchanged (lone surrogates included), and any byte string reaches a
+// fixed point after one conversion.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "internal/platform/windows/utf.h"
+
+using zelto::win::fromUtf16;
+using zelto::win::toUtf16;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit != 0) units.push_back(unit);
+    }
+    if (toUtf16(fromUtf16(units)) != units) std::abort();
+
+    const std::u16string once = toUtf16(bytes);
+    const std::u16string cut = once.substr(0, once.find(u'\0'));
+    if (toUtf16(fromUtf16(once)) != cut) std::abort();
+    for (char16_t unit : once)
+        if (unit == 0 && bytes.find('\0') == std::string::npos) std::abort();
+    return 0;
+}
