@@ -10,6 +10,9 @@
 namespace zelto::win::fake {
 namespace {
 
+// ERROR_KEY_DELETED: a key removed while a handle to it was open.
+constexpr std::uint32_t kKeyDeleted = 1018;
+
 std::vector<std::byte> bytesOf(std::u16string_view units) {
     std::vector<std::byte> data(units.size() * 2);
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -104,6 +107,11 @@ std::vector<std::string> FakeRegistry::valueNames(std::string_view path) const {
     return names;
 }
 
+void FakeRegistry::onQuery(QueryHook hook) {
+    std::lock_guard lock(mutex_);
+    queryHook_ = std::move(hook);
+}
+
 std::optional<std::string> FakeRegistry::resolve(Handle root, const std::u16string& path) const {
     const std::string sub = fromUtf16(path);
     if (root == localMachineKey()) return asciiLower(sub);
@@ -138,10 +146,16 @@ Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std
     if (auto code = core_.fault("RegCreateKeyExW")) return Failure{systemError(*code)};
     (void)options;
     std::unique_lock lock(mutex_);
-    auto parentIt = open_.find(parent);
-    if (parentIt == open_.end()) return Failure{systemError(code::invalidHandle)};
-    if ((parentIt->second.access & 0x4) == 0) return Failure{systemError(code::accessDenied)};
-    const std::string full = join(parentIt->second.path, fromUtf16(subKey));
+    std::string full;
+    if (parent == localMachineKey()) {
+        // The predefined root needs no opening, as in Windows.
+        full = asciiLower(fromUtf16(subKey));
+    } else {
+        auto parentIt = open_.find(parent);
+        if (parentIt == open_.end()) return Failure{systemError(code::invalidHandle)};
+        if ((parentIt->second.access & 0x4) == 0) return Failure{systemError(code::accessDenied)};
+        full = join(parentIt->second.path, fromUtf16(subKey));
+    }
     std::uint32_t disposition = 2;
     auto it = keys_.find(full);
     if (it == keys_.end()) {
@@ -159,11 +173,20 @@ Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std
 RegistryApi::ValueQuery FakeRegistry::queryValue(Handle key, const std::u16string& name, std::span<std::byte> buffer) {
     core_.record("RegQueryValueExW " + fromUtf16(name) + " size=" + std::to_string(buffer.size()));
     if (auto code = core_.fault("RegQueryValueExW")) return {*code, 0, 0};
+    QueryHook hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = queryHook_;
+    }
+    if (hook)
+        if (auto outcome = hook(fromUtf16(name), buffer.size())) return *outcome;
     std::lock_guard lock(mutex_);
     auto openIt = open_.find(key);
     if (openIt == open_.end()) return {code::invalidHandle, 0, 0};
     if ((openIt->second.access & 0x1) == 0) return {code::accessDenied, 0, 0};
-    const Key& k = keys_.at(openIt->second.path);
+    auto keyIt = keys_.find(openIt->second.path);
+    if (keyIt == keys_.end()) return {kKeyDeleted, 0, 0};
+    const Key& k = keyIt->second;
     const std::string lowered = asciiLower(fromUtf16(name));
     for (const auto& [existing, value] : k.values) {
         if (asciiLower(existing) != lowered) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,12 @@ public:
     std::optional<Value> value(std::string_view path, std::string_view name) const;
     // Value names in the order they were written.
     std::vector<std::string> valueNames(std::string_view path) const;
+    // Runs before every RegQueryValueExW with the value's name and the
+    // buffer's size, outside the registry's lock. A test plays another writer
+    // by changing the value there, or a misbehaving registry by returning the
+    // outcome the query reports instead of its own.
+    using QueryHook = std::function<std::optional<ValueQuery>(std::string_view name, std::size_t bufferSize)>;
+    void onQuery(QueryHook hook);
 
     Result<UniqueKey> openKey(Handle root, const std::u16string& path, std::uint32_t options,
                               std::uint32_t access) override;
@@ -64,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Key> keys_;  // lower-cased path below HKLM
     std::map<Handle, OpenKey> open_;
+    QueryHook queryHook_;
 };
 
 }  // namespace zelto::win::fake
