@@ -10,6 +10,7 @@
 
 #include "internal/cmd/zelto-service/config_windows.h"
 #include "internal/platform/windows/api.h"
+#include "internal/platform/windows/system_error.h"
 
 #ifdef _WIN32
 #include "internal/platform/windows/real/real_windows.h"
@@ -117,6 +118,33 @@ TEST_F(RegistryRoundTrip, ValueOfAnotherTypeFailsWithItsStep) {
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().text(), "failed to retrieve key Environment: unexpected key value type");
 }
+
+#ifdef _WIN32
+// Driven by CTest around scripts/zelto-config (the config section of
+// CMakeLists.txt), which writes what these expect; a plain run skips them.
+TEST_F(RegistryRoundTrip, DISABLED_ReadsWhatTheConfigScriptWrote) {
+    auto cfg = loadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->ServicePath, "%ProgramFiles%/App/app.exe");
+    EXPECT_THAT(cfg->Args, ::testing::ElementsAre("", "two words", "Gr\xc3\xbc\xc3\x9f" "e"));
+    EXPECT_THAT(cfg->Environment, ::testing::ElementsAre("A=1", ""));
+    EXPECT_EQ(cfg->WorkingDirectory, R"(%ProgramFiles%\App)");
+}
+
+TEST_F(RegistryRoundTrip, DISABLED_FailsOnTheEnvironmentTheConfigScriptLeftOut) {
+    auto cfg = loadConfig();
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().text(), "failed to retrieve key Environment: " + win::systemMessage(2));
+    EXPECT_TRUE(cfg.error().is(2));
+}
+
+TEST_F(RegistryRoundTrip, DISABLED_FindsNoKeyAfterTheConfigScriptDeletedIt) {
+    auto cfg = loadConfig();
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().text(), "failed to open registry: " + win::systemMessage(2));
+    EXPECT_TRUE(cfg.error().is(2));
+}
+#endif
 
 }  // namespace
 }  // namespace zelto::host
