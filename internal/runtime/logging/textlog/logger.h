@@ -32,4 +32,11 @@ public:
     virtual void log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {}) = 0;
 };
 
+// The logger of a handler that was given none: every level counts as below
+// its minimum, so it builds and writes nothing.
+class DiscardLogger final : public Logger {
+public:
+    void log(Level, std::string_view, std::initializer_list<Attr> = {}) override {}
+};
+
 }  // namespace zelto::textlog

@@ -1,0 +1,32 @@
+// The text of one host log record: field order, separators, level names, the
+// time stamp and values by kind. Pure functions over their arguments: no
+// clock, no time zone lookup, no lock and no sink here.
+#pragma once
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/runtime/logging/textlog/logger.h"
+
+namespace zelto::textlog {
+
+// "DEBUG", "INFO", "WARN", "ERROR", or the nearest of them below the level
+// with the signed difference ("INFO+2", "DEBUG-2").
+void appendLevelName(std::string& out, Level level);
+
+// RFC 3339 with exactly three digits of milliseconds, the rest of the second
+// cut off; "Z" for a zero offset, else "+hh:mm" or "-hh:mm".
+void appendTimeStamp(std::string& out, std::chrono::system_clock::time_point instant, int offsetMinutes);
+
+// One attribute as a field: its key by the text rule, "=", its value by kind.
+// An empty key with a null error writes nothing at all.
+void appendAttr(std::string& out, const Attr& attr);
+
+// The whole line, final line feed included, in one buffer allocated once for
+// a typical record.
+std::string formatRecord(std::chrono::system_clock::time_point instant, int offsetMinutes, Level level,
+                         std::string_view message, std::span<const Attr> attrs);
+
+}  // namespace zelto::textlog
