@@ -1,7 +1,16 @@
-// A fake service control manager. It grows, with the dispatcher's work, into
-// an SCM that calls ServiceMain on its own thread and HandlerEx on the
-// dispatcher's thread and records every SetServiceStatus.
+// The fake service control manager: calls ServiceMain on its own thread and
+// HandlerEx on the dispatcher's thread, records every SetServiceStatus and
+// fails what a test injects. Test-only code; it never ends the process.
 #pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/fake/fake_core.h"
@@ -10,7 +19,40 @@ namespace zelto::win::fake {
 
 class FakeScm final : public ServiceApi {
 public:
+    // What the SCM answers to a control once the service has gone:
+    // ERROR_SERVICE_NOT_ACTIVE.
+    static constexpr std::uint32_t kNotActive = 1062;
+    // What it answers to a name the dispatcher's table does not hold:
+    // ERROR_SERVICE_DOES_NOT_EXIST.
+    static constexpr std::uint32_t kNoSuchService = 1060;
+
     explicit FakeScm(FakeCore& core) : core_(core) {}
+
+    // The process counts as started by the SCM: the next dispatcher that
+    // connects gets its ServiceMain called with the service name followed by
+    // these start parameters. Without it StartServiceCtrlDispatcherW fails
+    // with 1063, as from a command prompt.
+    void startService(std::vector<std::u16string> startParameters = {});
+
+    // Queues a control for HandlerEx, which runs on the dispatcher's thread.
+    // The future holds HandlerEx's return value once it has returned. Every
+    // code is delivered, including those a real SCM refuses to a service
+    // that does not accept them, so tests can reach the handler with them.
+    std::shared_future<std::uint32_t> control(std::uint32_t code, std::uint32_t eventType = 0);
+
+    // A slow SCM: SetServiceStatus blocks from now until resumeReports().
+    void holdReports();
+    void resumeReports();
+    // Waits until HandlerEx has been entered `count` times in all.
+    bool waitForHandlerExCalls(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
+
+    // Every SetServiceStatus call in order, failed ones included.
+    std::vector<ServiceStatus> reports() const;
+    // Waits until at least `count` calls were made; false after the guard.
+    bool waitForReports(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
+    // Whether the ServiceMain of the last connected dispatcher has returned.
+    bool serviceMainReturned() const;
+
     zelto::Status startServiceCtrlDispatcher(const std::u16string& serviceName,
                                              ServiceMainFunction serviceMain) override;
     Result<Handle> registerServiceCtrlHandlerEx(const std::u16string& serviceName, HandlerExFunction handler,
@@ -18,7 +60,27 @@ public:
     zelto::Status setServiceStatus(Handle statusHandle, const ServiceStatus& status) override;
 
 private:
+    struct Control {
+        std::uint32_t code;
+        std::uint32_t eventType;
+        std::promise<std::uint32_t> result;
+    };
+
     FakeCore& core_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool startRequested_ = false;
+    std::vector<std::u16string> startParameters_;
+    std::u16string tableName_;
+    HandlerExFunction handler_ = nullptr;
+    void* context_ = nullptr;
+    Handle statusHandle_ = nullptr;
+    std::uintptr_t nextStatusHandle_ = 0x5C000;
+    bool mainReturned_ = false;
+    bool reportsHeld_ = false;
+    std::size_t handlerExCalls_ = 0;
+    std::deque<Control> controls_;
+    std::vector<ServiceStatus> reports_;
 };
 
 }  // namespace zelto::win::fake

@@ -1,0 +1,170 @@
+// The dispatcher's run operation, ServiceMain (the relay) and HandlerEx.
+// Windows calls the last two without a context of ours, so the dispatcher
+// state is one per process. No locks beyond the hand-offs' own; no logging.
+#include "internal/platform/service/dispatcher.h"
+
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::service {
+namespace {
+
+constexpr std::uint32_t serviceWin32OwnProcess = 0x10;
+// SERVICE_ACCEPT_STOP up to SERVICE_ACCEPT_PRESHUTDOWN.
+constexpr std::uint32_t acceptedControlsMask = 0x1FF;
+
+// The hand-offs of one start of the service. Shared with the handler thread,
+// which can outlive ServiceMain after a failed report.
+struct Session {
+    explicit Session(std::shared_ptr<HandoffHub> sharedHub)
+        : hub(std::move(sharedHub)), requests(*hub), statuses(*hub), exits(*hub) {}
+    std::shared_ptr<HandoffHub> hub;
+    Handoff<ChangeRequest> requests;  // relay to handler
+    Handoff<ServiceStatus> statuses;  // handler to relay
+    Handoff<ExitRecord> exits;        // handler thread to relay
+};
+
+// A handler thread left running at process end must not take the process
+// down with std::terminate: the process is ending anyway.
+struct AbandonedThread {
+    std::thread thread;
+    ~AbandonedThread() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+// Written by run before StartServiceCtrlDispatcherW and by ServiceMain (the
+// status handle) before the handler thread starts; only read after that.
+struct DispatcherState {
+    std::u16string serviceName;
+    Handler* handler = nullptr;
+    std::shared_ptr<HandoffHub> hub;
+    std::shared_ptr<Handoff<ChangeRequest>> controls;  // HandlerEx to relay
+    win::Handle statusHandle = nullptr;                // Windows owns it; never closed
+};
+
+DispatcherState dispatcher;
+AbandonedThread abandoned;
+
+std::uint32_t handlerEx(std::uint32_t controlCode, std::uint32_t eventType, void* eventData, void*) {
+    // Once the relay has left, the hand-off is closed and this returns at
+    // once: the dispatcher's thread must always get back to Windows.
+    if (const auto controls = dispatcher.controls)
+        controls->send(ChangeRequest{controlCode, eventType, eventData, ServiceStatus{}});
+    return win::code::success;
+}
+
+struct RelayOutcome {
+    ExitRecord exit;
+    bool handlerFinished = false;
+};
+
+// Waits on every enabled event at once; whichever is ready is served.
+RelayOutcome relay(Session& session, Handoff<ChangeRequest>& controls, win::Handle statusHandle) {
+    RelayOutcome outcome;
+    ServiceStatus current;  // stopped, all else 0, until a report succeeds
+    std::optional<ChangeRequest> pending;
+    std::unique_lock lock(session.hub->mutex);
+    for (;;) {
+        session.hub->changed.wait(lock, [&] {
+            return (pending ? session.requests.receiverWaitingLocked() : controls.offeredLocked()) ||
+                   session.statuses.offeredLocked() || session.exits.offeredLocked();
+        });
+        if (session.statuses.offeredLocked()) {
+            const ServiceStatus status = session.statuses.takeLocked();
+            lock.unlock();
+            const Status reported =
+                win::api().service->setServiceStatus(statusHandle, windowsStatus(status, outcome.exit));
+            lock.lock();
+            if (!reported) {
+                outcome.exit.exitCode = reported.error().code().value_or(0);
+                break;
+            }
+            current = status;
+        } else if (session.exits.offeredLocked()) {
+            outcome.exit = session.exits.takeLocked();
+            outcome.handlerFinished = true;
+            break;
+        } else if (pending) {
+            pending->currentStatus = current;
+            session.requests.deliverLocked(*std::exchange(pending, std::nullopt));
+        } else {
+            pending = controls.takeLocked();
+        }
+    }
+    // A pending request is dropped; HandlerEx calls still waiting, and the
+    // handler's further hand-offs, give up from here on.
+    controls.closeLocked();
+    session.requests.closeLocked();
+    session.statuses.closeLocked();
+    session.exits.closeLocked();
+    return outcome;
+}
+
+void serviceMain(std::uint32_t argc, char16_t** argv) {
+    auto registered = win::api().service->registerServiceCtrlHandlerEx(dispatcher.serviceName, handlerEx, nullptr);
+    if (!registered) return;
+    dispatcher.statusHandle = *registered;
+
+    std::vector<std::string> args;
+    for (std::uint32_t i = 0; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
+
+    const std::shared_ptr<Session> session(new Session(dispatcher.hub));
+    Handler& handler = *dispatcher.handler;
+    std::thread handlerThread([session, &handler, args = std::move(args)] {
+        ChangeRequestReceiver requests(session->requests);
+        StatusSender statuses(session->statuses);
+        session->exits.send(handler.Execute(args, requests, statuses));
+    });
+
+    const RelayOutcome outcome = relay(*session, *dispatcher.controls, dispatcher.statusHandle);
+    (void)win::api().service->setServiceStatus(dispatcher.statusHandle,
+                                               windowsStatus(ServiceStatus{}, outcome.exit));  // failure ignored
+
+    // After the exit record the handler thread only returns. Otherwise it may
+    // be waiting for the supervisor without limit, and ServiceMain must not.
+    if (outcome.handlerFinished)
+        handlerThread.join();
+    else
+        abandoned.thread = std::move(handlerThread);
+    dispatcher.statusHandle = nullptr;
+}
+
+}  // namespace
+
+win::ServiceApi::ServiceStatus windowsStatus(const ServiceStatus& status, const ExitRecord& exit) {
+    win::ServiceApi::ServiceStatus out{};
+    out.serviceType = serviceWin32OwnProcess;
+    out.currentState = status.state;
+    out.controlsAccepted = status.acceptedControls & acceptedControlsMask;
+    if (exit.exitCode != 0) {
+        out.win32ExitCode = exit.serviceSpecific ? win::code::serviceSpecificError : exit.exitCode;
+        out.serviceSpecificExitCode = exit.serviceSpecific ? exit.exitCode : 0;
+    }
+    out.checkPoint = status.checkpoint;
+    out.waitHint = status.waitHint;
+    return out;
+}
+
+Status run(std::string_view serviceName, Handler& handler) {
+    auto name = win::toWindowsText(serviceName);
+    if (!name) return Failure{name.error()};
+    joinAbandonedHandler();
+
+    dispatcher.serviceName = std::move(*name);
+    dispatcher.handler = &handler;
+    // Not make_shared: its deleter lookup compares type_info, whose inline
+    // definition collides with libstdc++'s own in static mingw links.
+    dispatcher.hub.reset(new HandoffHub);
+    dispatcher.controls.reset(new Handoff<ChangeRequest>(*dispatcher.hub));
+    return win::api().service->startServiceCtrlDispatcher(dispatcher.serviceName, serviceMain);
+}
+
+void joinAbandonedHandler() {
+    if (abandoned.thread.joinable()) abandoned.thread.join();
+}
+
+}  // namespace zelto::service

@@ -1,0 +1,233 @@
+// The dispatcher against the fake SCM, with scripted handlers: the status
+// report, connection failures, and the relay's hand-offs in both directions.
+// The control loop of the real handler is tested with zeltoService.
+#include "internal/platform/service/dispatcher.h"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "internal/platform/windows/fake/fake_windows_test.h"
+#include "internal/platform/windows/system_error.h"
+
+namespace zelto::service {
+namespace {
+
+using win::fake::FakeWindowsTest;
+using WinStatus = win::ServiceApi::ServiceStatus;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::chrono::seconds kHangGuard{30};
+
+class ScriptedHandler final : public Handler {
+public:
+    using Script = std::function<ExitRecord(const std::vector<std::string>&, ChangeRequestReceiver&, StatusSender&)>;
+    explicit ScriptedHandler(Script script) : script_(std::move(script)) {}
+    ExitRecord Execute(const std::vector<std::string>& args, ChangeRequestReceiver& requests,
+                       StatusSender& statuses) override {
+        ++calls;
+        return script_(args, requests, statuses);
+    }
+    std::atomic<int> calls{0};
+
+private:
+    Script script_;
+};
+
+ServiceStatus statusOf(std::uint32_t state, std::uint32_t accepted = 0) {
+    ServiceStatus status;
+    status.state = state;
+    status.acceptedControls = accepted;
+    return status;
+}
+
+WinStatus reported(std::uint32_t state, std::uint32_t accepted = 0, std::uint32_t win32Exit = 0,
+                   std::uint32_t specificExit = 0) {
+    return WinStatus{0x10, state, accepted, win32Exit, specificExit, 0, 0};
+}
+
+// The dispatcher's run operation on a thread of its own, as the main thread
+// of the host would call it.
+std::future<Status> runService(Handler& handler) {
+    return std::async(std::launch::async, [&handler] { return run("Zelto", handler); });
+}
+
+TEST(WindowsStatusTest, MapsStatusAndExitRecord) {
+    struct Case {
+        const char* name;
+        ServiceStatus status;
+        ExitRecord exit;
+        WinStatus expected;
+    };
+    ServiceStatus pending = statusOf(state::stopPending);
+    pending.checkpoint = 7;
+    pending.waitHint = 3000;
+    ServiceStatus unforwarded = statusOf(state::running, 0x5);
+    unforwarded.processId = 42;
+    unforwarded.win32ExitCode = 5;
+    unforwarded.serviceSpecificExitCode = 9;
+    const Case cases[] = {
+        {"running", statusOf(state::running, 0x5), {true, 0}, reported(4, 0x5)},
+        {"all nine accept bits pass", statusOf(state::running, 0x1FF), {true, 0}, reported(4, 0x1FF)},
+        {"higher accept bits dropped", statusOf(state::running, 0xFFFFFE05), {true, 0}, reported(4, 0x5)},
+        {"checkpoint and wait hint", pending, {true, 0}, WinStatus{0x10, 3, 0, 0, 0, 7, 3000}},
+        {"status exit codes unused", unforwarded, {false, 0}, reported(4, 0x5)},
+        {"service-specific code", statusOf(state::stopped), {true, 5}, reported(1, 0, 1066, 5)},
+        {"win32 code", statusOf(state::stopped), {false, 5}, reported(1, 0, 5, 0)},
+        {"top bit of the code", statusOf(state::stopped), {false, 0xC0000005}, reported(1, 0, 0xC0000005, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(windowsStatus(c.status, c.exit), c.expected);
+    }
+}
+
+using DispatcherTest = FakeWindowsTest;
+
+TEST_F(DispatcherTest, OutsideTheScmReturnsTheConnectErrorAndNeverStartsTheHandler) {
+    ScriptedHandler handler([](auto&, auto&, auto&) { return ExitRecord{false, 0}; });
+    const Status result = run("Zelto", handler);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), 1063u);
+    EXPECT_EQ(result.error().text(), win::systemMessage(1063));
+    EXPECT_EQ(handler.calls, 0);
+    EXPECT_THAT(fake.core.journal(), ::testing::Contains("StartServiceCtrlDispatcherW Zelto"));
+    EXPECT_THAT(fake.core.journal(), ::testing::Not(::testing::Contains(::testing::StartsWith("RegisterService"))));
+}
+
+TEST_F(DispatcherTest, RegistrationFailureEndsServiceMainWithoutReports) {
+    fake.scm.startService();
+    fake.fail("RegisterServiceCtrlHandlerExW", win::code::accessDenied);
+    ScriptedHandler handler([](auto&, auto&, auto&) { return ExitRecord{false, 0}; });
+    EXPECT_TRUE(run("Zelto", handler));
+    EXPECT_EQ(handler.calls, 0);
+    EXPECT_THAT(fake.scm.reports(), IsEmpty());
+}
+
+TEST_F(DispatcherTest, ReportsEveryStatusThenStoppedWithTheHandlersExitRecord) {
+    fake.scm.startService({u"-v", u"gr\u00fc\u00df"});
+    std::vector<std::string> seenArgs;
+    ScriptedHandler handler([&](const std::vector<std::string>& args, auto&, StatusSender& statuses) {
+        seenArgs = args;
+        statuses.send(statusOf(state::startPending));
+        statuses.send(statusOf(state::running, 0x5));
+        statuses.send(statusOf(state::stopped));
+        return ExitRecord{true, 42};
+    });
+    EXPECT_TRUE(run("Zelto", handler));
+    EXPECT_THAT(seenArgs, ElementsAre("Zelto", "-v", "gr\u00fc\u00df"));
+    // The statuses carry the initial record (service-specific, 0); only the
+    // relay's last report carries the handler's own.
+    EXPECT_THAT(fake.scm.reports(),
+                ElementsAre(reported(2), reported(4, 0x5), reported(1), reported(1, 0, 1066, 42)));
+}
+
+TEST_F(DispatcherTest, FailedReportEndsTheRelayWithTheFailureAsServiceSpecificCode) {
+    fake.scm.startService();
+    fake.fail("SetServiceStatus", win::code::accessDenied, 1, 1);
+    std::promise<void> finish;
+    std::shared_future<void> finishing = finish.get_future().share();
+    ScriptedHandler handler([&](auto&, ChangeRequestReceiver&, StatusSender& statuses) {
+        statuses.send(statusOf(state::startPending));
+        statuses.send(statusOf(state::running, 0x5));
+        // The relay has gone: this hand-off is dropped, never reported.
+        statuses.send(statusOf(state::stopPending));
+        finishing.wait();
+        return ExitRecord{false, 0};
+    });
+    EXPECT_TRUE(run("Zelto", handler));
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(2), reported(4, 0x5), reported(1, 0, 1066, 5)));
+    // HandlerEx no longer waits for a relay that has gone.
+    EXPECT_EQ(handler.calls, 1);
+    finish.set_value();
+    joinAbandonedHandler();
+}
+
+TEST_F(DispatcherTest, RelayTakesStatusesWhileARequestWaitsAndHandsTheCurrentStatusWithIt) {
+    fake.scm.startService();
+    std::promise<void> requestSent;
+    std::optional<ChangeRequest> taken;
+    ScriptedHandler handler([&](auto&, ChangeRequestReceiver& requests, StatusSender& statuses) {
+        statuses.send(statusOf(state::startPending));
+        requestSent.get_future().wait();
+        // A request waits at the relay; the relay must still take these.
+        statuses.send(statusOf(state::running, 0x5));
+        ServiceStatus custom = statusOf(state::running, 0x1);
+        custom.checkpoint = 3;
+        statuses.send(custom);
+        std::stop_source never;
+        taken = requests.receive(never.get_token());
+        return ExitRecord{false, 0};
+    });
+    auto service = runService(handler);
+    ASSERT_TRUE(fake.scm.waitForReports(1, kHangGuard));
+    auto handlerEx = fake.scm.control(200, 7);
+    ASSERT_EQ(handlerEx.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(handlerEx.get(), 0u);
+    requestSent.set_value();
+    ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(service.get());
+
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->control, 200u);
+    EXPECT_EQ(taken->eventType, 7u);
+    ServiceStatus expectedCurrent = statusOf(state::running, 0x1);
+    expectedCurrent.checkpoint = 3;
+    EXPECT_EQ(taken->currentStatus, expectedCurrent);
+}
+
+TEST_F(DispatcherTest, HandlerExWaitsUntilTheRelayTakesItsRequest) {
+    fake.scm.startService();
+    std::promise<void> secondQueued;
+    std::vector<std::uint32_t> received;
+    std::promise<void> allowFirst;
+    ScriptedHandler handler([&](auto&, ChangeRequestReceiver& requests, StatusSender& statuses) {
+        statuses.send(statusOf(state::running, 0x5));
+        allowFirst.get_future().wait();
+        std::stop_source never;
+        received.push_back(requests.receive(never.get_token())->control);
+        received.push_back(requests.receive(never.get_token())->control);
+        return ExitRecord{false, 0};
+    });
+    auto service = runService(handler);
+    ASSERT_TRUE(fake.scm.waitForReports(1, kHangGuard));
+    auto first = fake.scm.control(control::stop);
+    auto second = fake.scm.control(control::interrogate);
+    ASSERT_EQ(first.wait_for(kHangGuard), std::future_status::ready);
+    // The relay holds the first request for the handler and takes no second.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    allowFirst.set_value();
+    ASSERT_EQ(second.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(second.get(), 0u);
+    ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(service.get());
+    EXPECT_THAT(received, ElementsAre(control::stop, control::interrogate));
+}
+
+TEST_F(DispatcherTest, RequestPendingWhenTheHandlerEndsIsDroppedAndLaterOnesReturn) {
+    fake.scm.startService();
+    std::promise<void> release;
+    ScriptedHandler handler([&](auto&, auto&, StatusSender& statuses) {
+        statuses.send(statusOf(state::running, 0x5));
+        release.get_future().wait();
+        return ExitRecord{false, 0};
+    });
+    auto service = runService(handler);
+    ASSERT_TRUE(fake.scm.waitForReports(1, kHangGuard));
+    auto taken = fake.scm.control(control::stop);
+    ASSERT_EQ(taken.wait_for(kHangGuard), std::future_status::ready);
+    auto waiting = fake.scm.control(control::shutdown);
+    release.set_value();
+    ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(service.get());
+    EXPECT_EQ(taken.get(), 0u);
+    // Either HandlerEx gave up when the relay left, or the fake SCM refused
+    // it after ServiceMain had returned; the dispatcher's thread got back.
+    EXPECT_THAT(waiting.get(), ::testing::AnyOf(0u, win::fake::FakeScm::kNotActive));
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(4, 0x5), reported(1, 0, 0, 0)));
+}
+
+}  // namespace
+}  // namespace zelto::service
