@@ -1,6 +1,7 @@
 // The child command: the description of one child that the supervisor hands
 // to the launcher, and the launcher's four operations on it. Made and run
-// once per start of the service.
+// once per start of the service. Portable: Windows is reached only through
+// the boundary.
 #pragma once
 
 #include <cstdint>
@@ -16,35 +17,48 @@
 
 namespace zelto::process {
 
+// The child's own process group: the supervisor's creation flag.
+inline constexpr std::uint32_t kCreateNewProcessGroup = 0x200;
+
 struct ChildCommand {
     std::string path;               // the program path; for a bare name found on PATH, its full path
     std::vector<std::string> args;  // path as configured, then the arguments
-    std::optional<std::string> executable;  // resolved file, when resolution succeeded or was deferred
+    std::optional<std::string> executable;  // resolved file; none when deferred to the start or failed
     std::optional<Error> resolutionFailure;
-    std::string dir;
-    std::vector<std::string> environment;
-    OutputSink* stdoutSink = nullptr;  // not owned
-    OutputSink* stderrSink = nullptr;  // not owned
-    std::uint32_t creationFlags = 0;
-    std::function<Status()> cancel;  // run by the stop watcher, at most once
+    std::string dir;                       // empty: the host's current directory
+    std::vector<std::string> environment;  // NAME=value entries in order; later ones win
+    // Not owned. The same object for both gives the child one pipe for both
+    // streams, so their writes stay in order; null gives the null device.
+    OutputSink* stdoutSink = nullptr;
+    OutputSink* stderrSink = nullptr;
+    std::uint32_t creationFlags = 0;  // the launcher adds the flags it needs itself
+    // Run by the stop watcher, at most once, when the stop signal is raised
+    // while the child runs. It may read processId.
+    std::function<Status()> cancel;
     StopSignal stop;
 
-    // Set by run().
+    // Set by run(): the id before the stop watcher starts, the exit code once
+    // it has been read.
     std::uint32_t processId = 0;
     std::optional<std::uint32_t> exitCode;
 };
 
 // Binds the command to the stop signal and resolves bare names and absolute
-// paths at once; a resolution failure is stored, not returned.
+// paths at once; a resolution failure is stored, not returned. `args` are the
+// arguments without the program name.
 ChildCommand makeChildCommand(std::string path, std::vector<std::string> args, StopSignal stop);
 
-// The text logged under "command".
+// The text logged under "command". Nothing in it is quoted.
 std::string commandText(const ChildCommand& command);
 
-// Starts the child and, if that worked, waits for it and its output.
+// Starts the child and, if that worked, waits for it and for the end of its
+// output. Never kills the child and has no time limit.
 Status run(ChildCommand& command);
 
 // The child's exit code, or none when no exit status was obtained.
 std::optional<std::uint32_t> exitStatus(const ChildCommand& command);
+
+// "exit status 3"; from 65536 up in hexadecimal, "exit status 0x10000".
+std::string exitText(std::uint32_t exitCode);
 
 }  // namespace zelto::process

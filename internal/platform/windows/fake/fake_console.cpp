@@ -14,6 +14,11 @@ std::vector<FakeConsole::CtrlEvent> FakeConsole::ctrlEvents() const {
     return events_;
 }
 
+void FakeConsole::onCtrlEvent(std::function<void(std::uint32_t, std::uint32_t)> deliver) {
+    std::lock_guard lock(mutex_);
+    deliver_ = std::move(deliver);
+}
+
 int FakeConsole::allocations() const {
     std::lock_guard lock(mutex_);
     return allocations_;
@@ -29,11 +34,14 @@ Status FakeConsole::allocConsole() {
 
 Status FakeConsole::generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) {
     core_.record("GenerateConsoleCtrlEvent " + std::to_string(ctrlEvent) + " " + std::to_string(processGroupId));
+    std::function<void(std::uint32_t, std::uint32_t)> deliver;
     {
         std::lock_guard lock(mutex_);
         events_.push_back({ctrlEvent, processGroupId});
+        deliver = deliver_;
     }
     if (auto code = core_.fault("GenerateConsoleCtrlEvent")) return Failure{systemError(*code)};
+    if (deliver) deliver(ctrlEvent, processGroupId);
     return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ public:
         std::uint32_t processGroupId;
     };
     std::vector<CtrlEvent> ctrlEvents() const;
+    // Where a Ctrl event that was sent successfully goes: the fake processes,
+    // so a scripted child can end on Ctrl-Break.
+    void onCtrlEvent(std::function<void(std::uint32_t ctrlEvent, std::uint32_t processGroupId)> deliver);
     int allocations() const;
     Status allocConsole() override;
     Status generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) override;
@@ -29,6 +33,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<CtrlEvent> events_;
     int allocations_ = 0;
+    std::function<void(std::uint32_t, std::uint32_t)> deliver_;
 };
 
 }  // namespace zelto::win::fake

@@ -1,15 +1,71 @@
-// Fake processes and pipes. Scripted children and pipes whose stream ends
-// only when every write end is closed are grown here by the launcher's work.
+// Fake processes and pipes: scripted children, and pipes whose stream ends only
+// when every write end is closed, duplicates and the children's copies
+// included. Test-only code; it never starts a real process.
 #pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/fake/fake_core.h"
 
 namespace zelto::win::fake {
 
+// What the next child made by CreateProcessW does. Children take the scripts
+// in the order they were queued; without a script a child exits with 0 at once.
+struct ChildScript {
+    std::vector<std::string> output = {};  // written to its standard output, one write each
+    std::vector<std::string> errorOutput = {};  // then to its standard error, one write each
+    std::uint32_t exitCode = 0;
+    bool waitForRelease = false;  // keeps running until release()
+    // Ends with this code when CTRL_BREAK_EVENT reaches its process group.
+    std::optional<std::uint32_t> exitOnCtrlBreak = {};
+    // A grandchild inherited its output handles: they stay open after the
+    // child exits, until releaseOutput().
+    bool outputOutlivesChild = false;
+    // CreateProcessW fails with this code and no child is made.
+    std::optional<std::uint32_t> createFailure = {};
+};
+
+// A child as CreateProcessW saw it.
+struct FakeChild {
+    std::uint32_t processId = 0;
+    ProcessApi::Creation creation;
+    // What the handles of the startup record were at the call, e.g.
+    // "NUL for reading (inheritable duplicate)".
+    std::string stdInput, stdOutput, stdError;
+    std::vector<std::string> inherited;
+    bool running = true;
+    std::optional<std::uint32_t> exitCode;
+};
+
 class FakeProcesses final : public ProcessApi {
 public:
     explicit FakeProcesses(FakeCore& core) : core_(core) {}
+
+    void script(ChildScript childScript);
+    // Every child made so far, in creation order.
+    std::vector<FakeChild> children() const;
+    // Blocks until `count` children have been made, and gives the last of them.
+    FakeChild waitForChild(std::size_t count = 1);
+    // A running child (or the grandchild that holds its output) writes to its
+    // standard output or error; false when the write fails because nobody
+    // reads the pipe any more.
+    bool write(std::uint32_t processId, std::string bytes, bool toStandardError = false);
+    // The child exits with the code given, or its scripted one.
+    void release(std::uint32_t processId, std::optional<std::uint32_t> exitCode = std::nullopt);
+    // The grandchild of an outputOutlivesChild script closes its handles.
+    void releaseOutput(std::uint32_t processId);
+    // Called by the fake console: a Ctrl event for a process group.
+    void deliverCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId);
+
     Result<Pipe> createPipe() override;
     Result<UniqueHandle> duplicateInheritable(Handle source) override;
     Result<UniqueHandle> openNullDevice(bool forWriting) override;
@@ -20,7 +76,39 @@ public:
     std::uint32_t closeHandle(Handle handle) override;
 
 private:
+    struct PipeState {
+        int id = 0;
+        std::deque<std::string> chunks;
+        int writers = 0;
+        int readers = 0;
+    };
+    struct Object {
+        enum class Kind { pipeRead, pipeWrite, nullDevice, process } kind;
+        std::shared_ptr<PipeState> pipe;
+        std::uint32_t processId = 0;
+        bool inheritable = false;
+    };
+    struct ChildState {
+        FakeChild info;
+        ChildScript script;
+        std::shared_ptr<PipeState> stdOutput, stdError;  // the child's own copies; null for NUL
+        bool outputHeld = false;
+    };
+
+    Handle addObject(Object object, std::string description);  // needs mutex_
+    bool writeLocked(ChildState& child, const std::string& bytes, bool toStandardError);
+    void exitLocked(ChildState& child, std::uint32_t exitCode);
+    void dropOutputLocked(ChildState& child);
+
     FakeCore& core_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ChildScript> scripts_;
+    std::map<Handle, Object> objects_;
+    std::map<std::uint32_t, ChildState> children_;
+    std::vector<std::uint32_t> order_;
+    int nextPipe_ = 1;
+    std::uint32_t nextProcessId_ = 1000;
 };
 
 }  // namespace zelto::win::fake

@@ -1,0 +1,302 @@
+// The launcher: starts the child with its handles, drains its output into the
+// sinks, runs the cancel action on stop, and waits. Portable: every Windows
+// call goes through the boundary, and every handle is owned by a UniqueHandle.
+#include "internal/platform/process/child_command.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "internal/platform/process/command_line.h"
+#include "internal/platform/process/environment_block.h"
+#include "internal/platform/process/lookup.h"
+#include "internal/platform/windows/api.h"
+#include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::process {
+namespace {
+
+using win::api;
+using win::UniqueHandle;
+
+constexpr std::uint32_t kCreateUnicodeEnvironment = 0x400;
+constexpr std::uint32_t kExtendedStartupInfoPresent = 0x80000;
+constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+constexpr std::uint32_t kWaitObject0 = 0;
+constexpr std::size_t kReadBufferSize = 32768;
+
+// Copies one pipe into one sink, one write per read, until every holder of the
+// write end has closed it or a write fails. Owns the read end: after a failed
+// write nobody reads any more, so the child's later writes fail instead of
+// filling the pipe and blocking it forever.
+class OutputDrain {
+public:
+    OutputDrain(UniqueHandle readEnd, OutputSink& sink) : readEnd_(std::move(readEnd)), sink_(sink) {}
+    void start() {
+        thread_ = std::thread([this] { result_ = drain(); });
+    }
+    Status finish() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    Status drain() {
+        std::array<std::byte, kReadBufferSize> buffer;
+        for (;;) {
+            auto count = api().process->readFile(readEnd_.get(), buffer);
+            if (!count) {
+                Status ended = count.error().is(win::code::brokenPipe) ? Status{}
+                                                                       : Status{Error::wrap("read: %w", count.error())};
+                readEnd_.reset();
+                return ended;
+            }
+            // A zero-byte write by the child reads as zero bytes; it is not
+            // the end of the stream and carries nothing to pass on.
+            if (*count == 0) continue;
+            const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *count);
+            const WriteResult written = sink_.Write(bytes);
+            if (written.error || written.count < bytes.size()) {
+                readEnd_.reset();
+                if (written.error) return *written.error;
+                return Error("short write");
+            }
+        }
+    }
+
+    UniqueHandle readEnd_;
+    OutputSink& sink_;
+    Status result_;
+    std::thread thread_;
+};
+
+// Waits for whichever comes first: the supervisor collecting the result (the
+// child has exited: nothing to do) or the stop signal (run the cancel action
+// once). The order is decided under one lock, so the action never runs after
+// the supervisor has collected.
+class StopWatcher {
+public:
+    StopWatcher(StopSignal stop, std::function<Status()> cancel) : stop_(std::move(stop)), cancel_(std::move(cancel)) {}
+    void start() {
+        thread_ = std::thread([this] { watch(); });
+    }
+    // The cancel action's outcome when the stop signal came first, else none.
+    Status collect() {
+        {
+            std::lock_guard lock(mutex_);
+            collected_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return outcome_;
+    }
+
+private:
+    void watch() {
+        const std::stop_callback onStop(stop_.token(), [this] {
+            {
+                std::lock_guard lock(mutex_);
+                if (!collected_) stopFirst_ = true;
+            }
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return collected_ || stopFirst_; });
+        if (!stopFirst_) return;
+        lock.unlock();
+        // The outcome is only handed over, never reported: the supervisor
+        // returns quietly whenever it was stopped.
+        Status cancelled = cancel_ ? cancel_() : Status{};
+        lock.lock();
+        outcome_ = std::move(cancelled);
+    }
+
+    StopSignal stop_;
+    std::function<Status()> cancel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool collected_ = false;
+    bool stopFirst_ = false;
+    Status outcome_;
+    std::thread thread_;
+};
+
+// A started child: what waiting for it needs.
+struct Running {
+    UniqueHandle process;
+    std::vector<std::unique_ptr<OutputDrain>> drains;
+    std::unique_ptr<StopWatcher> watcher;
+};
+
+Error forkExecError(const std::string& executable, const Error& cause) {
+    return Error::wrap("fork/exec " + executable + ": %w", cause);
+}
+
+Result<UniqueHandle> openNul(bool forWriting) {
+    auto nul = api().process->openNullDevice(forWriting);
+    if (!nul) return Failure{Error::wrap("open NUL: %w", nul.error())};
+    return std::move(*nul);
+}
+
+Result<Running> start(ChildCommand& command) {
+    if (command.path.empty() && !command.resolutionFailure) return Failure{Error("exec: no command")};
+    if (command.resolutionFailure) return Failure{*command.resolutionFailure};
+    if (command.stop.raised()) return Failure{Error("exec: stop signal raised before the start")};
+    if (!command.executable) {
+        auto executable = resolveAtStart(command.path, command.dir);
+        if (!executable) return Failure{executable.error()};
+        command.executable = *executable;
+    }
+    const std::string& executable = *command.executable;
+
+    Running running;
+    // The host's own ends of what the child gets; they close when this
+    // function returns, whatever happens, so that the child (and whatever it
+    // hands them on to) is the last holder of the write ends.
+    auto childStdin = openNul(false);
+    if (!childStdin) return Failure{childStdin.error()};
+    std::vector<std::unique_ptr<OutputDrain>> drains;
+    const auto outputFor = [&](OutputSink* sink) -> Result<UniqueHandle> {
+        if (sink == nullptr) return openNul(true);
+        auto pipe = api().process->createPipe();
+        if (!pipe) return Failure{Error::wrap("pipe: %w", pipe.error())};
+        drains.push_back(std::make_unique<OutputDrain>(std::move(pipe->read), *sink));
+        return std::move(pipe->write);
+    };
+    auto childStdoutWrite = outputFor(command.stdoutSink);
+    if (!childStdoutWrite) return Failure{childStdoutWrite.error()};
+    const bool sharedOutput = command.stderrSink != nullptr && command.stderrSink == command.stdoutSink;
+    Result<UniqueHandle> childStderrWrite = UniqueHandle();
+    if (!sharedOutput) {
+        childStderrWrite = outputFor(command.stderrSink);
+        if (!childStderrWrite) return Failure{childStderrWrite.error()};
+    }
+    const win::Handle stderrSource = sharedOutput ? childStdoutWrite->get() : childStderrWrite->get();
+
+    auto environment = environmentBlock(command.environment, [] {
+        auto value = api().environment->getEnvironmentVariable(u"SYSTEMROOT");
+        return value ? std::optional<std::string>(win::fromUtf16(*value)) : std::nullopt;
+    }());
+    if (!environment) return Failure{forkExecError(executable, environment.error())};
+    // Windows would see a text with a NUL byte as a shorter one.
+    auto applicationName = win::toWindowsText(executable);
+    if (!applicationName) return Failure{forkExecError(executable, applicationName.error())};
+    auto line = win::toWindowsText(commandLine(command.args));
+    if (!line) return Failure{forkExecError(executable, line.error())};
+    auto directory = win::toWindowsText(command.dir);
+    if (!directory) return Failure{forkExecError(executable, directory.error())};
+
+    {
+        // Inheritance is restricted to exactly these three duplicates; they
+        // close right after the call, whether it succeeded or not.
+        std::array<UniqueHandle, 3> inherited;
+        const std::array<win::Handle, 3> sources{childStdin->get(), childStdoutWrite->get(), stderrSource};
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            auto duplicate = api().process->duplicateInheritable(sources[i]);
+            if (!duplicate) return Failure{forkExecError(executable, duplicate.error())};
+            inherited[i] = std::move(*duplicate);
+        }
+        win::ProcessApi::Creation creation;
+        creation.applicationName = std::move(*applicationName);
+        creation.commandLine = std::move(*line);
+        creation.environmentBlock = std::move(*environment);
+        if (!command.dir.empty()) creation.currentDirectory = std::move(*directory);
+        creation.creationFlags = command.creationFlags | kCreateUnicodeEnvironment | kExtendedStartupInfoPresent;
+        creation.stdInput = inherited[0].get();
+        creation.stdOutput = inherited[1].get();
+        creation.stdError = inherited[2].get();
+        creation.inheritedHandles = {inherited[0].get(), inherited[1].get(), inherited[2].get()};
+        auto created = api().process->createProcess(creation);
+        if (!created) return Failure{forkExecError(executable, created.error())};
+        running.process = std::move(created->process);
+        command.processId = created->processId;
+    }
+    childStdin->reset();
+    childStdoutWrite->reset();
+    childStderrWrite->reset();
+
+    running.drains = std::move(drains);
+    for (auto& drain : running.drains) drain->start();
+    running.watcher = std::make_unique<StopWatcher>(command.stop, command.cancel);
+    running.watcher->start();
+    return running;
+}
+
+Status wait(ChildCommand& command, Running& running) {
+    std::optional<Error> waitFailure;
+    auto waited = api().process->waitForSingleObject(running.process.get(), kInfinite);
+    if (!waited) {
+        waitFailure = Error::wrap("WaitForSingleObject: %w", waited.error());
+    } else if (*waited != kWaitObject0) {
+        waitFailure = Error("os: unexpected result from WaitForSingleObject");
+    } else if (auto code = api().process->getExitCodeProcess(running.process.get()); !code) {
+        waitFailure = Error::wrap("GetExitCodeProcess: %w", code.error());
+    } else {
+        command.exitCode = *code;
+    }
+    running.process.reset();
+
+    const Status cancelled = running.watcher->collect();
+    Status drained;
+    for (auto& drain : running.drains) {
+        Status result = drain->finish();
+        if (drained && !result) drained = std::move(result);
+    }
+
+    if (waitFailure) return *waitFailure;
+    if (*command.exitCode != 0) return Error(exitText(*command.exitCode));
+    if (!cancelled) return cancelled;
+    return drained;
+}
+
+}  // namespace
+
+ChildCommand makeChildCommand(std::string path, std::vector<std::string> args, StopSignal stop) {
+    ChildCommand command;
+    Resolution resolution = resolveProgram(path);
+    command.args.reserve(args.size() + 1);
+    command.args.push_back(std::move(path));
+    for (auto& arg : args) command.args.push_back(std::move(arg));
+    command.path = std::move(resolution.path);
+    command.executable = std::move(resolution.executable);
+    command.resolutionFailure = std::move(resolution.failure);
+    command.stop = std::move(stop);
+    return command;
+}
+
+std::string commandText(const ChildCommand& command) {
+    std::string text;
+    if (command.resolutionFailure) {
+        for (std::size_t i = 0; i < command.args.size(); ++i) {
+            if (i > 0) text += ' ';
+            text += command.args[i];
+        }
+        return text;
+    }
+    text = command.path;
+    for (std::size_t i = 1; i < command.args.size(); ++i) {
+        text += ' ';
+        text += command.args[i];
+    }
+    return text;
+}
+
+Status run(ChildCommand& command) {
+    auto running = start(command);
+    if (!running) return running.error();
+    return wait(command, *running);
+}
+
+std::optional<std::uint32_t> exitStatus(const ChildCommand& command) { return command.exitCode; }
+
+std::string exitText(std::uint32_t exitCode) {
+    char text[32];
+    std::snprintf(text, sizeof text, exitCode < 65536 ? "exit status %u" : "exit status 0x%x", exitCode);
+    return text;
+}
+
+}  // namespace zelto::process

@@ -1,0 +1,400 @@
+// The launcher against the fake Windows: what the child is created with, the
+// handles it gets and that the host closes, draining, start and wait failures
+// with their order of preference, and the stop watcher.
+#include "internal/platform/process/child_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "internal/platform/windows/fake/fake_windows_test.h"
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::process {
+namespace {
+
+using win::fake::ChildScript;
+
+constexpr char kProgram[] = R"(C:\app\svc.exe)";
+
+class RecordingSink final : public OutputSink {
+public:
+    WriteResult Write(std::string_view bytes) override {
+        std::lock_guard lock(mutex_);
+        writes_.emplace_back(bytes);
+        if (failure) return {0, *failure};
+        return {bytes.size() - std::min(shortBy, bytes.size()), std::nullopt};
+    }
+    std::vector<std::string> writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    std::optional<Error> failure;
+    std::size_t shortBy = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> writes_;
+};
+
+class ChildCommandTest : public win::fake::FakeWindowsTest {
+protected:
+    void SetUp() override {
+        fake.environment.set(u"PATH", u"C:\\tools");
+        fake.environment.set(u"SYSTEMROOT", u"C:\\Windows");
+    }
+    ChildCommand command(std::vector<std::string> args = {}, std::string path = kProgram) {
+        ChildCommand made = makeChildCommand(std::move(path), std::move(args), stop);
+        made.stdoutSink = &sink;
+        made.stderrSink = &sink;
+        made.creationFlags = kCreateNewProcessGroup;
+        return made;
+    }
+    std::ptrdiff_t journalIndex(std::string_view call) {
+        const auto journal = fake.core.journal();
+        auto it = std::find(journal.begin(), journal.end(), call);
+        return it == journal.end() ? -1 : it - journal.begin();
+    }
+
+    StopSignal stop;
+    RecordingSink sink;
+};
+
+TEST_F(ChildCommandTest, CreatesTheChildWithItsLineBlockDirectoryFlagsAndThreeInheritedHandles) {
+    fake.processes.script({.output = {"hello\n", "world\n"}, .errorOutput = {"oops\n"}});
+    ChildCommand cmd = command({"two words", ""});
+    cmd.dir = R"(C:\work)";
+    cmd.environment = {"b=2", "A=1", "B=3"};
+
+    const Status result = run(cmd);
+
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(exitStatus(cmd), 0u);
+    EXPECT_EQ(sink.writes(), (std::vector<std::string>{"hello\n", "world\n", "oops\n"}));
+    const auto children = fake.processes.children();
+    ASSERT_EQ(children.size(), 1u);
+    const auto& child = children[0];
+    EXPECT_EQ(cmd.processId, child.processId);
+    EXPECT_EQ(child.creation.applicationName, u"C:\\app\\svc.exe");
+    EXPECT_EQ(child.creation.commandLine, u"C:\\app\\svc.exe \"two words\" \"\"");
+    EXPECT_EQ(child.creation.environmentBlock, std::u16string(u"A=1\0B=3\0SYSTEMROOT=C:\\Windows\0\0", 31));
+    EXPECT_EQ(child.creation.currentDirectory, u"C:\\work");
+    EXPECT_EQ(child.creation.creationFlags, 0x80600u);
+    // One pipe for both streams, reached through two distinct duplicates.
+    EXPECT_EQ(child.stdInput, "NUL for reading (inheritable duplicate)");
+    EXPECT_EQ(child.stdOutput, "pipe 1 write (inheritable duplicate)");
+    EXPECT_EQ(child.stdError, "pipe 1 write (inheritable duplicate)");
+    EXPECT_NE(child.creation.stdOutput, child.creation.stdError);
+    EXPECT_EQ(child.creation.inheritedHandles,
+              (std::vector<win::Handle>{child.creation.stdInput, child.creation.stdOutput, child.creation.stdError}));
+    // The duplicates and the host's own ends go right after the call.
+    const auto created = journalIndex("CreateProcessW C:\\app\\svc.exe");
+    ASSERT_GE(created, 0);
+    for (const char* closed : {"CloseHandle NUL for reading (inheritable duplicate)",
+                               "CloseHandle pipe 1 write (inheritable duplicate)", "CloseHandle NUL for reading",
+                               "CloseHandle pipe 1 write", "CloseHandle pipe 1 read"}) {
+        SCOPED_TRACE(closed);
+        EXPECT_GT(journalIndex(closed), created);
+    }
+}
+
+TEST_F(ChildCommandTest, SeparateSinksGetPipesOfTheirOwnAndAbsentOnesTheNullDevice) {
+    struct Case {
+        const char* what;
+        bool withStdout, withStderr;
+        std::string stdOutput, stdError;
+        std::vector<std::string> out, err;
+    };
+    const Case cases[] = {
+        {"two sinks", true, true, "pipe 1 write (inheritable duplicate)", "pipe 2 write (inheritable duplicate)",
+         {"out"}, {"err"}},
+        {"no stderr sink", true, false, "pipe 3 write (inheritable duplicate)",
+         "NUL for writing (inheritable duplicate)", {"out"}, {}},
+        {"no sinks", false, false, "NUL for writing (inheritable duplicate)",
+         "NUL for writing (inheritable duplicate)", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSink out, err;
+        fake.processes.script({.output = {"out"}, .errorOutput = {"err"}});
+        ChildCommand cmd = command();
+        cmd.stdoutSink = c.withStdout ? &out : nullptr;
+        cmd.stderrSink = c.withStderr ? &err : nullptr;
+        ASSERT_TRUE(run(cmd).ok());
+        const auto child = fake.processes.children().back();
+        EXPECT_EQ(child.stdOutput, c.stdOutput);
+        EXPECT_EQ(child.stdError, c.stdError);
+        EXPECT_EQ(child.creation.currentDirectory, std::nullopt);
+        EXPECT_EQ(out.writes(), c.out);
+        EXPECT_EQ(err.writes(), c.err);
+    }
+}
+
+TEST_F(ChildCommandTest, DrainWritesOncePerReadOfAtMost32768Bytes) {
+    fake.processes.script({.output = {std::string(40000, 'x'), "", "tail"}});
+    ChildCommand cmd = command();
+    ASSERT_TRUE(run(cmd).ok());
+    const auto writes = sink.writes();
+    std::vector<std::size_t> sizes;
+    for (const auto& w : writes) sizes.push_back(w.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{32768, 7232, 4}));
+}
+
+TEST_F(ChildCommandTest, StartFailuresCloseEverythingAndLeaveNoExitStatus) {
+    struct Case {
+        const char* function;
+        std::uint32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CreateFileW", 5, "open NUL: Access denied."},
+        {"CreatePipe", 5, "pipe: Access denied."},
+        {"DuplicateHandle", 6, R"(fork/exec C:\app\svc.exe: Invalid handle.)"},
+        {"CreateProcessW", 2, R"(fork/exec C:\app\svc.exe: File not found.)"},
+        {"CreateProcessW", 267, R"(fork/exec C:\app\svc.exe: The directory name is invalid.)"},
+        {"CreateProcessW", 193, R"(fork/exec C:\app\svc.exe: Bad EXE format.)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fake.core.clearFaults();
+        fake.fail(c.function, c.code, 1);
+        ChildCommand cmd = command();
+        const Status result = run(cmd);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_TRUE(result.error().is(c.code));
+        EXPECT_EQ(exitStatus(cmd), std::nullopt);
+    }
+    EXPECT_TRUE(fake.processes.children().empty());
+    EXPECT_TRUE(sink.writes().empty());
+}
+
+TEST_F(ChildCommandTest, TextWithNulByteNeverReachesCreateProcess) {
+    for (int which = 0; which < 2; ++which) {
+        ChildCommand cmd = command(which == 0 ? std::vector<std::string>{std::string("a\0b", 3)}
+                                              : std::vector<std::string>{});
+        if (which == 1) cmd.environment = {std::string("A=\0", 3)};
+        const Status result = run(cmd);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), R"(fork/exec C:\app\svc.exe: invalid argument)");
+    }
+    EXPECT_TRUE(fake.processes.children().empty());
+}
+
+TEST_F(ChildCommandTest, CheckedBeforeAnyWindowsCall) {
+    struct Case {
+        const char* what;
+        std::string path;
+        bool raiseFirst;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty path", "", false, "exec: no command"},
+        {"resolution failure", R"(C:\app\missing)", false,
+         R"(exec: "C:\\app\\missing": executable file not found in %PATH%)"},
+        {"resolution failure before the stop signal", "missing", true,
+         R"(exec: "missing": executable file not found in %PATH%)"},
+        {"stop signal already raised", kProgram, true, "exec: stop signal raised before the start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopSignal own;
+        ChildCommand cmd = makeChildCommand(c.path, {}, own);
+        if (c.raiseFirst) own.raise();
+        fake.core.clearJournal();
+        const Status result = run(cmd);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text);
+        for (const auto& call : fake.core.journal()) EXPECT_EQ(call.find("Create"), std::string::npos) << call;
+    }
+}
+
+TEST_F(ChildCommandTest, OtherPathsAreTakenRelativeToTheWorkingDirectoryAtStart) {
+    fake.files.addFile(u"C:\\app\\bin\\svc.cmd");
+    ChildCommand found = command({}, R"(bin\svc)");
+    found.dir = R"(C:\app)";
+    ASSERT_TRUE(run(found).ok());
+    EXPECT_EQ(fake.processes.children().back().creation.applicationName, u"C:\\app\\bin\\svc.cmd");
+    EXPECT_EQ(fake.processes.children().back().creation.commandLine, u"bin\\svc");
+
+    ChildCommand missing = command({}, R"(lib\svc)");
+    missing.dir = R"(C:\app)";
+    const Status result = run(missing);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), R"(exec: "lib\\svc": executable file not found in %PATH%)");
+}
+
+TEST_F(ChildCommandTest, CommandTextShowsNothingQuoted) {
+    fake.files.addFile(u"C:\\tools\\prog.exe");
+    fake.files.addFile(u"C:\\app\\svc.exe");
+    struct Case {
+        std::string path;
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"prog", {"a b", "", "c"}, R"(C:\tools\prog.exe a b  c)"},
+        {R"(C:\app\svc)", {"x", ""}, R"(C:\app\svc x )"},
+        {"absent", {"-v", "two words"}, "absent -v two words"},
+        {R"(C:\app\svc.exe)", {}, R"(C:\app\svc.exe)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(commandText(makeChildCommand(c.path, c.args, stop)), c.text);
+    }
+}
+
+TEST(ExitText, DecimalBelow65536HexadecimalFromThere) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "exit status 0"},           {3, "exit status 3"},
+        {65535, "exit status 65535"},   {65536, "exit status 0x10000"},
+        {0xC0000005, "exit status 0xc0000005"}, {0xFFFFFFFF, "exit status 0xffffffff"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(exitText(code), text);
+}
+
+TEST_F(ChildCommandTest, WaitErrorsInTheirOrderOfPreference) {
+    struct Case {
+        const char* what;
+        std::uint32_t exitCode = 0;
+        std::optional<Error> sinkFailure = {};
+        std::size_t shortBy = 0;
+        const char* fault = nullptr;
+        std::uint32_t faultCode = 0;
+        std::optional<std::string> error = {};
+        std::optional<std::uint32_t> status = {};
+    };
+    const Case cases[] = {
+        {.what = "wait failure beats everything", .exitCode = 3, .sinkFailure = Error("sink broke"),
+         .fault = "WaitForSingleObject", .faultCode = 6, .error = "WaitForSingleObject: Invalid handle."},
+        {.what = "exit code failure", .fault = "GetExitCodeProcess", .faultCode = 5,
+         .error = "GetExitCodeProcess: Access denied."},
+        {.what = "exit text beats the drain", .exitCode = 3, .sinkFailure = Error("sink broke"),
+         .error = "exit status 3", .status = 3},
+        {.what = "drain failure shows with exit code 0", .sinkFailure = Error("sink broke"), .error = "sink broke",
+         .status = 0},
+        {.what = "a sink that takes less", .shortBy = 1, .error = "short write", .status = 0},
+        {.what = "a failed read", .fault = "ReadFile", .faultCode = 5, .error = "read: Access denied.", .status = 0},
+        {.what = "broken pipe is only the end", .exitCode = 65536, .error = "exit status 0x10000", .status = 65536},
+        {.what = "all well", .status = 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.core.clearFaults();
+        if (c.fault) fake.fail(c.fault, c.faultCode, 1);
+        sink.failure = c.sinkFailure;
+        sink.shortBy = c.shortBy;
+        fake.processes.script({.output = {"line\n"}, .exitCode = c.exitCode});
+        ChildCommand cmd = command();
+        const Status result = run(cmd);
+        EXPECT_EQ(result.ok() ? std::nullopt : std::optional(result.error().text()), c.error);
+        EXPECT_EQ(exitStatus(cmd), c.status);
+    }
+}
+
+TEST_F(ChildCommandTest, FailedSinkWriteStopsTheDrainSoLaterWritesFail) {
+    sink.failure = Error("event log full");
+    fake.processes.script({.output = {"one"}, .outputOutlivesChild = true});
+    ChildCommand cmd = command();
+    const Status result = run(cmd);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "event log full");
+    EXPECT_EQ(sink.writes(), std::vector<std::string>{"one"});
+    // Nobody reads any more: the run ended although a grandchild still holds
+    // the write end, and that holder's writes fail.
+    EXPECT_FALSE(fake.processes.write(cmd.processId, "two"));
+    fake.processes.releaseOutput(cmd.processId);
+}
+
+TEST_F(ChildCommandTest, OutputHeldByAGrandchildDelaysTheEndOfTheRun) {
+    fake.processes.script({.output = {"child\n"}, .outputOutlivesChild = true});
+    ChildCommand cmd = command();
+    Status result;
+    std::thread runner([&] { result = run(cmd); });
+    const auto child = fake.processes.waitForChild();
+    EXPECT_FALSE(child.running);
+    ASSERT_TRUE(fake.processes.write(child.processId, "grandchild\n"));
+    fake.processes.releaseOutput(child.processId);
+    runner.join();
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(sink.writes(), (std::vector<std::string>{"child\n", "grandchild\n"}));
+}
+
+// The supervisor's cancel action: Ctrl-Break to the child's own group.
+std::function<Status()> ctrlBreak(const ChildCommand& cmd, int& calls) {
+    return [&cmd, &calls] {
+        ++calls;
+        return win::api().console->generateConsoleCtrlEvent(1, cmd.processId);
+    };
+}
+
+TEST_F(ChildCommandTest, StopWhileRunningSendsOneCtrlBreakToTheChildsGroup) {
+    fake.processes.script({.output = {"up\n"}, .waitForRelease = true, .exitOnCtrlBreak = 0xC000013A});
+    ChildCommand cmd = command();
+    int calls = 0;
+    cmd.cancel = ctrlBreak(cmd, calls);
+    Status result;
+    std::thread runner([&] { result = run(cmd); });
+    const auto child = fake.processes.waitForChild();
+    stop.raise();
+    stop.raise();
+    runner.join();
+
+    EXPECT_EQ(calls, 1);
+    const auto events = fake.console.ctrlEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].ctrlEvent, 1u);
+    EXPECT_EQ(events[0].processGroupId, child.processId);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "exit status 0xc000013a");
+    EXPECT_EQ(sink.writes(), std::vector<std::string>{"up\n"});
+}
+
+TEST_F(ChildCommandTest, FailedCancelIsHandedOverOnceTheChildEndsByOtherMeans) {
+    // As under Wine: the Ctrl-Break cannot be sent, the child goes on, and the
+    // run waits until it ends by itself. The action's failure outranks the
+    // drain's, but not an exit code.
+    fake.fail("GenerateConsoleCtrlEvent", 6);
+    sink.failure = Error("sink broke");
+    for (std::uint32_t exitCode : {0u, 7u}) {
+        SCOPED_TRACE(exitCode);
+        StopSignal own;
+        fake.processes.script({.output = {"x"}, .waitForRelease = true, .exitOnCtrlBreak = 0});
+        ChildCommand cmd = makeChildCommand(kProgram, {}, own);
+        cmd.stdoutSink = cmd.stderrSink = &sink;
+        cmd.creationFlags = kCreateNewProcessGroup;
+        int calls = 0;
+        std::promise<void> cancelled;
+        cmd.cancel = [&, send = ctrlBreak(cmd, calls)] {
+            Status sent = send();
+            cancelled.set_value();
+            return sent;
+        };
+        Status result;
+        std::thread runner([&] { result = run(cmd); });
+        const auto child = fake.processes.waitForChild(exitCode == 0 ? 1 : 2);
+        own.raise();
+        cancelled.get_future().wait();
+        EXPECT_TRUE(fake.processes.children().back().running);
+        fake.processes.release(child.processId, exitCode);
+        runner.join();
+        EXPECT_EQ(calls, 1);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), exitCode == 0 ? "Invalid handle." : "exit status 7");
+    }
+}
+
+TEST_F(ChildCommandTest, ChildThatEndsFirstNeverSeesTheCancelAction) {
+    ChildCommand cmd = command();
+    int calls = 0;
+    cmd.cancel = ctrlBreak(cmd, calls);
+    ASSERT_TRUE(run(cmd).ok());
+    stop.raise();
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(fake.console.ctrlEvents().empty());
+}
+
+}  // namespace
+}  // namespace zelto::process
