@@ -1,4 +1,4 @@
-// The fake event log.
+// The fake event log: sources, events and the service's refusals.
 #include "internal/platform/windows/fake/fake_eventlog.h"
 
 #include <algorithm>
@@ -31,10 +31,14 @@ Result<Handle> FakeEventLog::registerEventSource(const std::u16string& source) {
 
 Status FakeEventLog::reportEvent(Handle source, std::uint16_t type, std::uint16_t category, std::uint32_t eventId,
                                  std::span<const std::u16string> strings) {
+    char call[96];
+    std::snprintf(call, sizeof call, "ReportEventW type=%u category=%u id=%u strings=%zu", type, category, eventId,
+                  strings.size());
+    core_.record(call);
     if (auto code = core_.fault("ReportEventW")) return Failure{systemError(*code)};
     if (!core_.isOpen(source)) return Failure{systemError(code::invalidHandle)};
     for (const auto& s : strings)
-        if (s.size() > kMaxStringUnits) return Failure{systemError(1734)};  // RPC_X_BAD_STUB_DATA
+        if (s.size() > kMaxStringUnits) return Failure{systemError(kTooLongCode)};
     std::lock_guard lock(mutex_);
     events_.push_back(Event{source, type, category, eventId, {strings.begin(), strings.end()}});
     return {};

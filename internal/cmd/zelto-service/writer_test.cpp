@@ -1,0 +1,221 @@
+// The severity-routing writer over the real sink and the fake event log:
+// routing, NUL replacement, splitting of long runs and failure counts.
+#include "internal/cmd/zelto-service/writer_windows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/platform/windows/fake/fake_windows_test.h"
+#include "internal/platform/windows/utf.h"
+
+#ifdef _WIN32
+#include "internal/platform/windows/real/real_windows.h"
+#endif
+
+namespace zelto::host {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::uint16_t kError = 1, kWarning = 2, kInfo = 4;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+class WriterTest : public win::fake::FakeWindowsTest {
+protected:
+    void SetUp() override {
+        fake.registry.addKey("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Zelto");
+        auto opened = newWriter();
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        out.emplace(std::move(*opened));
+    }
+    // The host never closes the writer's source; here its owner does when the
+    // writer goes, before the leak check.
+    void TearDown() override {
+        out.reset();
+        FakeWindowsTest::TearDown();
+    }
+
+    std::vector<std::u16string> texts() const {
+        std::vector<std::u16string> all;
+        for (const auto& event : fake.eventLog.events()) {
+            EXPECT_EQ(event.eventId, 1u);
+            EXPECT_EQ(event.strings.size(), 1u);
+            all.push_back(event.strings.empty() ? u"" : event.strings.front());
+        }
+        return all;
+    }
+    std::vector<std::uint16_t> types() const {
+        std::vector<std::uint16_t> all;
+        for (const auto& event : fake.eventLog.events()) all.push_back(event.type);
+        return all;
+    }
+
+    std::optional<writer> out;
+};
+
+TEST_F(WriterTest, EachRunIsOneEntryTypedByItsMarkers) {
+    struct Case {
+        std::string text;
+        std::uint16_t type;
+        std::u16string entry;
+    };
+    const Case cases[] = {
+        {"service exited with error\n", kError, u"service exited with error\n"},
+        {"level=warn msg=slow\n", kWarning, u"level=warn msg=slow\n"},
+        {"an error, then a warn", kWarning, u"an error, then a warn"},
+        {"line one error\nline two\nline three warn\n", kWarning, u"line one error\nline two\nline three warn\n"},
+        {"WARN Warning ERROR Error", kInfo, u"WARN Warning ERROR Error"},
+        {"written to stderr", kInfo, u"written to stderr"},
+        {"warnings", kWarning, u"warnings"},
+        {"error_code=5", kError, u"error_code=5"},
+        {"war n err or", kInfo, u"war n err or"},
+        {"  padded  \r\n", kInfo, u"  padded  \r\n"},
+        {"bad \xff\xfe bytes error", kError, u"bad \uFFFD\uFFFD bytes error"},
+        {std::string("nul\0warn\0", 9), kWarning, u"nul\uFFFDwarn\uFFFD"},
+        {std::string("err\0or", 6), kInfo, u"err\uFFFDor"},
+        {"", kInfo, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto before = fake.eventLog.events().size();
+        const WriteResult result = out->Write(c.text);
+        EXPECT_FALSE(result.error.has_value());
+        EXPECT_EQ(result.count, c.text.size());
+        const auto events = fake.eventLog.events();
+        ASSERT_EQ(events.size(), before + 1);
+        EXPECT_EQ(events.back().type, c.type);
+        EXPECT_EQ(events.back().eventId, 1u);
+        EXPECT_THAT(events.back().strings, ElementsAre(c.entry));
+    }
+}
+
+TEST_F(WriterTest, LongRunsAreSplitIntoEntriesThatTheEventLogTakes) {
+    const std::string lines = repeat(repeat("x", 98) + "\n", 1010) + "0123456789";  // 100,000 bytes
+    const std::string longLastLine = repeat("ab\n", 10) + repeat("y", 70000);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> lengths;  // in UTF-16 units
+    };
+    const Case cases[] = {
+        {"no line feed", repeat("a", 100000), {31000, 31000, 31000, 7000}},
+        {"cut after the last line feed that fits", lines, {30987, 30987, 30987, 7039}},
+        {"line feed only early: cut there, then at the limit", longLastLine, {30, 31000, 31000, 8000}},
+        {"exactly the limit", repeat("a", 31000), {31000}},
+        {"one unit over", repeat("a", 31001), {31000, 1}},
+        {"more bytes than the limit, fewer units", repeat("\xc3\xa9", 16384), {16384}},
+        {"two-byte characters", repeat("\xc3\xa9", 40000), {31000, 9000}},
+        {"surrogate pairs stay whole", "a" + repeat("\xf0\x9f\x98\x80", 20000), {30999, 9002}},
+        {"lone surrogates that form a pair stay together", "a" + repeat("\xed\xa0\x80\xed\xb0\x80", 20000),
+         {30999, 9002}},
+        {"NULs count as one unit each", std::string(40000, '\0'), {31000, 9000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.core.clearJournal();
+        const auto before = fake.eventLog.events().size();
+        const WriteResult result = out->Write(c.text);
+        ASSERT_FALSE(result.error.has_value()) << result.error->text();
+        EXPECT_EQ(result.count, c.text.size());
+
+        const auto all = texts();
+        const std::vector<std::u16string> entries(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        std::vector<std::size_t> lengths;
+        std::u16string joined;
+        for (const auto& entry : entries) {
+            lengths.push_back(entry.size());
+            joined += entry;
+        }
+        EXPECT_EQ(lengths, c.lengths);
+        std::string withoutNul = c.text;
+        for (auto pos = withoutNul.find('\0'); pos != std::string::npos; pos = withoutNul.find('\0', pos))
+            withoutNul.replace(pos, 1, "\xef\xbf\xbd");
+        EXPECT_TRUE(joined == win::toUtf16(withoutNul)) << "entries do not add up to the run";
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+            const char16_t last = entries[i].back();
+            EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "entry " << i << " ends inside a surrogate pair";
+        }
+    }
+}
+
+TEST_F(WriterTest, EachEntryOfASplitRunTakesItsTypeFromItsOwnText) {
+    const std::string run = repeat("a", 30000) + " warn\n" + repeat("b", 31000) + repeat("c", 5000) + " error";
+    const WriteResult result = out->Write(run);
+    ASSERT_FALSE(result.error.has_value());
+    EXPECT_EQ(result.count, run.size());
+    EXPECT_THAT(types(), ElementsAre(kWarning, kInfo, kError));
+}
+
+TEST_F(WriterTest, AFailedEntryGivesCountZeroAndItsError) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int skip;
+        std::size_t written;
+    };
+    const Case cases[] = {
+        {"single entry", "hello", 0, 0},
+        {"second entry of a split run", repeat("a", 70000), 1, 1},
+    };
+    std::size_t total = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.fail("ReportEventW", 5, 1, c.skip);
+        const WriteResult result = out->Write(c.text);
+        EXPECT_EQ(result.count, 0u);
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->text(), "Access denied.");
+        EXPECT_TRUE(result.error->is(5));
+        total += c.written;
+        EXPECT_EQ(fake.eventLog.events().size(), total);
+    }
+}
+
+using NewWriterTest = win::fake::FakeWindowsTest;
+
+TEST_F(NewWriterTest, ReturnsTheOpenFailureUnchanged) {
+    fake.registry.addKey("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Zelto");
+    fake.fail("RegisterEventSourceW", 5);
+    auto opened = newWriter();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().text(), "failed to open event log: Access denied.");
+    EXPECT_TRUE(opened.error().is(5));
+}
+
+#ifdef _WIN32
+// The writer over the real sink. Wine accepts every event and shows it on its
+// debug channels; eventlog_wine_entries_test.sh checks these entries there.
+TEST(WriterOnWindows, WritesEntriesThroughTheRealEventLog) {
+    const win::WindowsApi previous = win::api();
+    win::install(win::real::windows());
+    {
+        auto opened = newWriter();
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        const std::string runs[] = {
+            "writer info\n",
+            "writer error then warn\n",
+            "writer error only",
+            std::string("writer nul\0", 11),
+            "writer long " + repeat("a", 99988),
+        };
+        for (const auto& run : runs) {
+            const WriteResult result = opened->Write(run);
+            EXPECT_FALSE(result.error.has_value()) << result.error->text();
+            EXPECT_EQ(result.count, run.size());
+        }
+    }
+    win::install(previous);
+}
+#endif
+
+}  // namespace
+}  // namespace zelto::host
