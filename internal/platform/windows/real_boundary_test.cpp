@@ -1,0 +1,185 @@
+// Boundary behaviours checked once and run on both halves: the fake Windows
+// and the real Win32 half under Wine. A difference between the two is a fake
+// that drifted from Windows. Windows-only (it links the real half); nothing
+// here may include <windows.h> or name a Win32 function.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/platform/windows/api.h"
+#include "internal/platform/windows/fake/fake_windows.h"
+#include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::win {
+namespace {
+
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegDword = 4;
+constexpr std::uint32_t kRegMultiSz = 7;
+constexpr std::uint32_t kOptionVolatile = 1;  // REG_OPTION_VOLATILE: gone when the session ends
+constexpr std::uint32_t kKeyRead = 0x20019;
+constexpr std::uint32_t kKeyReadWrite = 0x2001F;
+constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+
+// The fake half: an empty in-memory Windows with HKLM\Software present, as on
+// every Windows. Its teardown proves no handle leaked.
+struct FakeHalf {
+    static constexpr const char* name = "fake";
+    fake::FakeWindows windows;
+    FakeHalf() { windows.registry.addKey("Software"); }
+    void checkNothingLeaked() const {
+        EXPECT_THAT(windows.core.openHandles(), ::testing::IsEmpty()) << "handles leaked";
+        EXPECT_THAT(windows.core.badCloses(), ::testing::IsEmpty());
+    }
+};
+
+// The real half, installed for the life of one test.
+struct RealHalf {
+    static constexpr const char* name = "real";
+    WindowsApi previous = api();
+    RealHalf() { install(real::windows()); }
+    ~RealHalf() { install(previous); }
+    RealHalf(const RealHalf&) = delete;
+    RealHalf& operator=(const RealHalf&) = delete;
+    // Windows keeps its handle table to itself; leaks are the fake's to catch.
+    void checkNothingLeaked() const {}
+};
+
+template <class Half>
+class BoundaryTest : public ::testing::Test {
+protected:
+    void TearDown() override { half.checkNothingLeaked(); }
+    Half half;
+};
+
+struct HalfNames {
+    template <class Half>
+    static std::string GetName(int) {
+        return Half::name;
+    }
+};
+
+using Halves = ::testing::Types<FakeHalf, RealHalf>;
+TYPED_TEST_SUITE(BoundaryTest, Halves, HalfNames);
+
+// The units of a literal, embedded NULs included, its own terminator not.
+template <std::size_t N>
+std::u16string unitsOf(const char16_t (&literal)[N]) {
+    return std::u16string(literal, N - 1);
+}
+
+std::vector<std::byte> bytesOf(std::u16string_view units) {
+    std::vector<std::byte> data(units.size() * sizeof(char16_t));
+    std::memcpy(data.data(), units.data(), data.size());
+    return data;
+}
+
+std::vector<std::byte> bytesOf(std::uint32_t value) {
+    std::vector<std::byte> data(sizeof value);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+    return data;
+}
+
+// A key no earlier run left behind: the real registry outlives the test, so
+// each run works in a fresh volatile key of its own.
+std::u16string freshKeyName() {
+    std::random_device device;
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto unique = (std::uint64_t{device()} << 32) ^ static_cast<std::uint64_t>(ticks);
+    return toUtf16("ZeltoBoundaryTest\\run-" + std::to_string(unique));
+}
+
+Result<RegistryApi::CreatedKey> createUnderSoftware(const std::u16string& name) {
+    auto software = api().registry->openKey(localMachineKey(), u"Software", 0, kKeyRead | kKeyCreateSubKey);
+    if (!software) return Failure{software.error()};
+    return api().registry->createKey(software->get(), name, kOptionVolatile, kKeyReadWrite);
+}
+
+TYPED_TEST(BoundaryTest, RegistryValuesRoundTripWithTheirTypesAndSizes) {
+    const std::u16string name = freshKeyName();
+    auto created = createUnderSoftware(name);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    EXPECT_EQ(created->disposition, 1u) << "new key";
+    auto again = createUnderSoftware(name);
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(again->disposition, 2u) << "existing key";
+
+    struct Case {
+        const char16_t* name;
+        std::uint32_t type;
+        std::vector<std::byte> data;
+    };
+    const Case cases[] = {
+        {u"", kRegSz, bytesOf(unitsOf(u"C:\\Program Files\\Gr\u00fc\u00dfe\\app.exe\0"))},
+        {u"Arguments", kRegMultiSz, bytesOf(unitsOf(u"-v\0\0two words\0\0"))},
+        {u"Count", kRegDword, bytesOf(0xDEADBEEFu)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(api().registry->setValue(created->key.get(), c.name, c.type, c.data).ok());
+    }
+
+    auto reading = api().registry->openKey(localMachineKey(), u"Software\\" + name, 0, kKeyRead);
+    ASSERT_TRUE(reading.ok()) << reading.error().text();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fromUtf16(c.name));
+        std::vector<std::byte> buffer(512);
+        const auto query = api().registry->queryValue(reading->get(), c.name, buffer);
+        EXPECT_EQ(query.status, code::success);
+        EXPECT_EQ(query.type, c.type);
+        ASSERT_EQ(query.size, c.data.size());
+        buffer.resize(query.size);
+        EXPECT_EQ(buffer, c.data);
+    }
+}
+
+TYPED_TEST(BoundaryTest, TooSmallBufferReportsMoreDataWithTheNeededSize) {
+    const std::u16string name = freshKeyName();
+    auto created = createUnderSoftware(name);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    std::u16string longText(99, u'x');
+    longText.push_back(u'\0');
+    ASSERT_TRUE(api().registry->setValue(created->key.get(), u"Environment", kRegMultiSz, bytesOf(longText)).ok());
+
+    std::vector<std::byte> buffer(64);
+    const auto query = api().registry->queryValue(created->key.get(), u"Environment", buffer);
+    EXPECT_EQ(query.status, code::moreData);
+    EXPECT_EQ(query.size, 200u);
+
+    const auto missing = api().registry->queryValue(created->key.get(), u"Missing", buffer);
+    EXPECT_EQ(missing.status, code::fileNotFound);
+}
+
+TYPED_TEST(BoundaryTest, OpeningAMissingKeyFailsWithFileNotFoundAndItsText) {
+    auto missing = api().registry->openKey(localMachineKey(), u"Software\\" + freshKeyName(), 0, kKeyRead);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), code::fileNotFound);
+    EXPECT_EQ(missing.error().text(), "File not found.");
+}
+
+TYPED_TEST(BoundaryTest, SystemMessagesForKnownAndUnknownCodes) {
+    struct Case {
+        std::uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {code::fileNotFound, "File not found."},
+        {code::accessDenied, "Access denied."},
+        {code::failedServiceControllerConnect, "Service controller connect failed."},
+        {0x12345, "winapi error #74565"},
+        {0xC0000005, "winapi error #3221225477"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(systemMessage(c.code), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace zelto::win

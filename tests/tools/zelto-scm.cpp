@@ -1,0 +1,240 @@
+// zelto-scm.exe: a service control manager client for the test scripts. Wine's
+// sc.exe prints nothing on errors, so scripts use this tool to get exact
+// states, process ids and error codes. A test tool: it calls Win32 directly
+// and is never linked into the host.
+//
+//   zelto-scm create NAME BINARY_PATH      own-process service, demand start
+//   zelto-scm delete NAME
+//   zelto-scm start NAME [ARG...]          StartServiceW, then the status
+//   zelto-scm stop NAME                    ControlService(SERVICE_CONTROL_STOP)
+//   zelto-scm control NAME CODE            any control code
+//   zelto-scm query NAME
+//   zelto-scm wait NAME STATE TIMEOUT_MS   STATE: stopped, start_pending,
+//                                          stop_pending, running, ... or exited
+//
+// Output, on standard output, one line:
+//   state=RUNNING pid=36 win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0 controls=0x1
+//   error=1060 step=OpenServiceW text="..."
+// "wait NAME exited" waits for the service's process itself (Wine's SCM keeps
+// showing RUNNING for a process that ended without reporting STOPPED) and
+// adds exit_code=N, the full 32-bit code that `wine` would cut to one byte.
+// Exit status: 0 done, 1 a Win32 call failed, 2 usage, 3 the wait timed out.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kTimedOut = 3;
+
+struct ServiceHandleCloser {
+    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+struct KernelHandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelHandleCloser>;
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::string messageOf(DWORD code) {
+    wchar_t buffer[300] = {};
+    const DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                       buffer, 300, nullptr);
+    std::wstring text(buffer, units);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+    return narrow(text);
+}
+
+// The error line; the last error is read by the caller in the failing statement.
+int fail(const char* step, DWORD code) {
+    std::printf("error=%lu step=%s text=\"%s\"\n", static_cast<unsigned long>(code), step, messageOf(code).c_str());
+    return kFailed;
+}
+
+struct StateName {
+    DWORD state;
+    const char* upper;
+    const char* lower;
+};
+constexpr StateName kStates[] = {
+    {SERVICE_STOPPED, "STOPPED", "stopped"},
+    {SERVICE_START_PENDING, "START_PENDING", "start_pending"},
+    {SERVICE_STOP_PENDING, "STOP_PENDING", "stop_pending"},
+    {SERVICE_RUNNING, "RUNNING", "running"},
+    {SERVICE_CONTINUE_PENDING, "CONTINUE_PENDING", "continue_pending"},
+    {SERVICE_PAUSE_PENDING, "PAUSE_PENDING", "pause_pending"},
+    {SERVICE_PAUSED, "PAUSED", "paused"},
+};
+
+std::string stateName(DWORD state) {
+    for (const auto& s : kStates)
+        if (s.state == state) return s.upper;
+    return std::to_string(state);
+}
+
+void printStatus(const SERVICE_STATUS_PROCESS& status, const char* extra = "") {
+    std::printf("state=%s pid=%lu win32_exit_code=%lu service_exit_code=%lu checkpoint=%lu wait_hint=%lu "
+                "controls=0x%lx%s\n",
+                stateName(status.dwCurrentState).c_str(), static_cast<unsigned long>(status.dwProcessId),
+                static_cast<unsigned long>(status.dwWin32ExitCode),
+                static_cast<unsigned long>(status.dwServiceSpecificExitCode),
+                static_cast<unsigned long>(status.dwCheckPoint), static_cast<unsigned long>(status.dwWaitHint),
+                static_cast<unsigned long>(status.dwControlsAccepted), extra);
+}
+
+bool queryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                &needed) != FALSE;
+}
+
+int printCurrent(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+    printStatus(status);
+    return 0;
+}
+
+bool parseNumber(const wchar_t* text, unsigned long& value) {
+    wchar_t* end = nullptr;
+    value = std::wcstoul(text, &end, 0);
+    return end != text && *end == L'\0';
+}
+
+// Polls inside this one process, so scripts wait without forking sleeps.
+int waitForState(SC_HANDLE service, const std::wstring& wanted, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    const std::string wantedName = narrow(wanted);
+    SERVICE_STATUS_PROCESS status{};
+    if (wantedName == "exited") {
+        if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+        if (status.dwProcessId == 0) {
+            printStatus(status, " exit_code=none");
+            return 0;
+        }
+        const UniqueKernelHandle process(
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
+        if (!process) return fail("OpenProcess", GetLastError());
+        const DWORD waited = WaitForSingleObject(process.get(), timeoutMs);
+        if (waited == WAIT_FAILED) return fail("WaitForSingleObject", GetLastError());
+        DWORD exitCode = 0;
+        if (!GetExitCodeProcess(process.get(), &exitCode)) return fail("GetExitCodeProcess", GetLastError());
+        if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+        if (waited == WAIT_TIMEOUT) {
+            printStatus(status, " exit_code=running");
+            return kTimedOut;
+        }
+        printStatus(status, (" exit_code=" + std::to_string(exitCode)).c_str());
+        return 0;
+    }
+    bool known = false;
+    for (const auto& s : kStates) known = known || wantedName == s.lower;
+    if (!known) {
+        std::fprintf(stderr, "zelto-scm: unknown state %s\n", wantedName.c_str());
+        return kUsage;
+    }
+    for (;;) {
+        if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+        std::string lower = stateName(status.dwCurrentState);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == wantedName) {
+            printStatus(status);
+            return 0;
+        }
+        if (GetTickCount64() >= deadline) {
+            printStatus(status);
+            return kTimedOut;
+        }
+        Sleep(20);
+    }
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: zelto-scm create NAME BINARY_PATH | delete NAME | start NAME [ARG...] | stop NAME |\n"
+                 "       control NAME CODE | query NAME | wait NAME STATE TIMEOUT_MS\n");
+    return kUsage;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Scripts read LF-ended lines.
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (argc < 3) return usage();
+    const std::wstring command = argv[1];
+    const wchar_t* name = argv[2];
+
+    const DWORD managerAccess = command == L"create" ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT;
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, managerAccess));
+    if (!manager) return fail("OpenSCManagerW", GetLastError());
+
+    if (command == L"create") {
+        if (argc != 4) return usage();
+        const UniqueServiceHandle created(CreateServiceW(manager.get(), name, name, SERVICE_ALL_ACCESS,
+                                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                         SERVICE_ERROR_NORMAL, argv[3], nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr));
+        if (!created) return fail("CreateServiceW", GetLastError());
+        return printCurrent(created.get());
+    }
+
+    const UniqueServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_ALL_ACCESS));
+    if (!service) return fail("OpenServiceW", GetLastError());
+
+    if (command == L"delete") {
+        if (argc != 3) return usage();
+        if (!DeleteService(service.get())) return fail("DeleteService", GetLastError());
+        std::printf("deleted\n");
+        return 0;
+    }
+    if (command == L"start") {
+        std::vector<const wchar_t*> args(argv + 3, argv + argc);
+        if (!StartServiceW(service.get(), static_cast<DWORD>(args.size()), args.empty() ? nullptr : args.data()))
+            return fail("StartServiceW", GetLastError());
+        return printCurrent(service.get());
+    }
+    if (command == L"stop" || command == L"control") {
+        unsigned long control = SERVICE_CONTROL_STOP;
+        if (command == L"control" && (argc != 4 || !parseNumber(argv[3], control))) return usage();
+        if (command == L"stop" && argc != 3) return usage();
+        SERVICE_STATUS status{};
+        if (!ControlService(service.get(), control, &status)) return fail("ControlService", GetLastError());
+        return printCurrent(service.get());
+    }
+    if (command == L"query") {
+        if (argc != 3) return usage();
+        return printCurrent(service.get());
+    }
+    if (command == L"wait") {
+        unsigned long timeoutMs = 0;
+        if (argc != 5 || !parseNumber(argv[4], timeoutMs)) return usage();
+        return waitForState(service.get(), argv[3], timeoutMs);
+    }
+    return usage();
+}
