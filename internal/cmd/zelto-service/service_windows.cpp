@@ -1,0 +1,129 @@
+// zeltoService's control loop and serviceManager's supervision of the
+// child. Windows only through the boundary and the launcher; no status is
+// reported here except through the dispatcher's hand-offs.
+#include "internal/cmd/zelto-service/service_windows.h"
+
+#include <thread>
+#include <utility>
+
+#include "internal/platform/windows/api.h"
+#include "internal/platform/windows/utf.h"
+
+namespace zelto::host {
+namespace {
+
+using service::ServiceStatus;
+using textlog::Level;
+
+// A closing step: runs when the scope is left, in the reverse order of
+// arming, like every other local's destructor.
+template <class Step>
+class ClosingStep {
+public:
+    explicit ClosingStep(Step step) : step_(std::move(step)) {}
+    ClosingStep(const ClosingStep&) = delete;
+    ClosingStep& operator=(const ClosingStep&) = delete;
+    ~ClosingStep() { step_(); }
+
+private:
+    Step step_;
+};
+
+ServiceStatus statusOf(std::uint32_t state, std::uint32_t acceptedControls = 0) {
+    ServiceStatus status;
+    status.state = state;
+    status.acceptedControls = acceptedControls;
+    return status;
+}
+
+}  // namespace
+
+std::unique_ptr<process::ChildCommand> serviceManager::buildCommand(StopSignal stop) const {
+    auto command = std::make_unique<process::ChildCommand>(process::makeChildCommand(cfg.path, cfg.args, stop));
+    command->dir = cfg.dir;
+    command->stdoutSink = cfg.stdoutSink;
+    command->stderrSink = cfg.stderrSink;
+
+    // The whole host environment in the system's order, the "=C:" style
+    // per-drive directories included, so the child starts where the host
+    // would; unreadable, it counts as empty.
+    if (auto hostEnvironment = win::api().environment->getEnvironmentStrings())
+        for (const std::u16string& entry : *hostEnvironment) command->environment.push_back(win::fromUtf16(entry));
+    command->environment.insert(command->environment.end(), cfg.environment.begin(), cfg.environment.end());
+
+    command->creationFlags = process::kCreateNewProcessGroup;
+    // The child leads a process group of its own, whose id is its process
+    // id; the host is outside that group and so never receives the break.
+    // Nobody reports the outcome: the supervisor keeps waiting either way.
+    const process::ChildCommand* const self = command.get();
+    command->cancel = [self] {
+        return win::api().console->generateConsoleCtrlEvent(kCtrlBreakEvent, self->processId);
+    };
+    return command;
+}
+
+void serviceManager::run(StopSignal stop) const {
+    const std::unique_ptr<process::ChildCommand> command = buildCommand(stop);
+    const std::string commandText = process::commandText(*command);
+    log.log(Level::Info, "starting program", {textlog::textAttr("command", commandText)});
+
+    const Status outcome = process::run(*command);
+    // Tested once, after the child and its output are finished: a stop at
+    // any earlier moment means the service is being stopped, not that the
+    // child ended on its own.
+    if (stop.raised()) return;
+
+    const std::optional<std::uint32_t> status = process::exitStatus(*command);
+    const std::int64_t exitCode = status ? std::int64_t{*status} : -1;
+    if (!outcome)
+        log.log(Level::Error, "service exited with error",
+                {textlog::errorAttr("err", &outcome.error()), textlog::intAttr("exit_code", exitCode)});
+    else
+        log.log(Level::Info, "service exited", {textlog::intAttr("exit_code", exitCode)});
+
+    // The SCM is told nothing: it sees the service process end. Nothing is
+    // closed first. The low 32 bits make -1 the code 4294967295.
+    win::api().exit->exitProcess(static_cast<std::uint32_t>(exitCode));
+}
+
+service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, service::ChangeRequestReceiver& requests,
+                                          service::StatusSender& statuses) {
+    const ClosingStep handStopped([&] { statuses.send(statusOf(service::state::stopped)); });
+
+    std::thread supervisor;
+    const ClosingStep waitForSupervisor([&] {
+        if (supervisor.joinable()) supervisor.join();
+    });
+
+    StopSignal stop;
+    const ClosingStep raiseStop([&] { stop.raise(); });
+
+    statuses.send(statusOf(service::state::startPending));
+
+    static textlog::DiscardLogger discard;
+    serviceManager manager{logger != nullptr ? *logger : discard, cfg};
+    supervisor = std::thread([manager = std::move(manager), stop]() mutable {
+        manager.run(stop);
+        stop.raise();
+    });
+
+    // Running does not wait for the child: a child that fails to start ends
+    // the process through the supervisor instead.
+    statuses.send(statusOf(service::state::running, service::accept::stop | service::accept::shutdown));
+    const ClosingStep handStopPending([&] { statuses.send(statusOf(service::state::stopPending)); });
+
+    for (;;) {
+        const std::optional<service::ChangeRequest> request = requests.receive(stop.token());
+        if (!request) break;  // the stop signal: the supervisor has finished
+        if (request->control == service::control::pause || request->control == service::control::continueService)
+            continue;
+        if (request->control == service::control::interrogate) {
+            statuses.send(request->currentStatus);
+            continue;
+        }
+        break;  // stop, shutdown and every other code end the service
+    }
+    return {false, 0};
+}
+
+}  // namespace zelto::host
