@@ -10,6 +10,9 @@
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
+#ifdef _WIN32
+#include "internal/platform/windows/real/real_windows.h"
+#endif
 
 namespace zelto::service {
 namespace {
@@ -86,15 +89,38 @@ TEST(WindowsStatusTest, MapsStatusAndExitRecord) {
 
 using DispatcherTest = FakeWindowsTest;
 
-TEST_F(DispatcherTest, OutsideTheScmReturnsTheConnectErrorAndNeverStartsTheHandler) {
+// Outside a service process, on both halves: the fake, and under Wine the
+// real StartServiceCtrlDispatcherW (which gives up after about ten seconds).
+struct FakeHalf {
+    win::fake::FakeWindows windows;
+};
+#ifdef _WIN32
+struct RealHalf {
+    win::WindowsApi previous = win::api();
+    RealHalf() { win::install(win::real::windows()); }
+    ~RealHalf() { win::install(previous); }
+    RealHalf(const RealHalf&) = delete;
+    RealHalf& operator=(const RealHalf&) = delete;
+};
+using Halves = ::testing::Types<FakeHalf, RealHalf>;
+#else
+using Halves = ::testing::Types<FakeHalf>;
+#endif
+
+template <class Half>
+class OutsideScmTest : public ::testing::Test {
+protected:
+    Half half;
+};
+TYPED_TEST_SUITE(OutsideScmTest, Halves);
+
+TYPED_TEST(OutsideScmTest, RunReturnsTheConnectErrorAndNeverStartsTheHandler) {
     ScriptedHandler handler([](auto&, auto&, auto&) { return ExitRecord{false, 0}; });
     const Status result = run("Zelto", handler);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), 1063u);
     EXPECT_EQ(result.error().text(), win::systemMessage(1063));
     EXPECT_EQ(handler.calls, 0);
-    EXPECT_THAT(fake.core.journal(), ::testing::Contains("StartServiceCtrlDispatcherW Zelto"));
-    EXPECT_THAT(fake.core.journal(), ::testing::Not(::testing::Contains(::testing::StartsWith("RegisterService"))));
 }
 
 TEST_F(DispatcherTest, RegistrationFailureEndsServiceMainWithoutReports) {
@@ -196,7 +222,10 @@ TEST_F(DispatcherTest, HandlerExWaitsUntilTheRelayTakesItsRequest) {
     auto first = fake.scm.control(control::stop);
     auto second = fake.scm.control(control::interrogate);
     ASSERT_EQ(first.wait_for(kHangGuard), std::future_status::ready);
-    // The relay holds the first request for the handler and takes no second.
+    ASSERT_TRUE(fake.scm.waitForHandlerExCalls(2, kHangGuard));
+    // The relay holds the first request for the handler and takes no second:
+    // the second HandlerEx never returns before the handler takes the first,
+    // however long it is given (a buffered hand-off would return it soon).
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     allowFirst.set_value();
     ASSERT_EQ(second.wait_for(kHangGuard), std::future_status::ready);
