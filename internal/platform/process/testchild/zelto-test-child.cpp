@@ -1,0 +1,172 @@
+// zelto-test-child: a Windows test tool that the launcher's and the service's
+// end-to-end tests run as a real child. It calls Win32 directly (it is not part
+// of the host) and holds no logic of the host.
+//
+// Usage: zelto-test-child COMMAND [OPERAND]... [COMMAND [OPERAND]...]...
+// Commands run left to right; the process exits with 0 unless `exit` ends it.
+//
+//   argv               report every element of the command line as
+//                      CommandLineToArgvW splits it, program name first; the
+//                      rest of the command line is not read as commands
+//   env                report the environment block, entry by entry, in order
+//   cwd                report the current directory
+//   stdin              report "eof" when standard input is at end of file at
+//                      once, "data" when it holds bytes, "error N" otherwise
+//   pid                report the process id in decimal
+//   out TEXT           write TEXT and a line feed to standard output, one write
+//   err TEXT           the same to standard error
+//   burst STREAM N     one write of N bytes ("0123456789" repeated) to STREAM
+//                      (stdout or stderr)
+//   lines STREAM N     N writes to STREAM, each "STREAM line I" and a line feed
+//   grandchild TEXT    start a copy of this program that inherits standard
+//                      output and error, waits until this process has ended,
+//                      then writes TEXT (no double quotes in it) and a line
+//                      feed to standard output
+//   wait-file PATH     wait until the file PATH exists
+//   idle               wait until ended from outside (Ctrl-Break ends it)
+//   exit CODE          end at once with CODE (decimal, or hexadecimal with 0x)
+//   await-parent PID   wait until the process PID has ended
+//
+// A report goes to standard output in one write: each item in UTF-8 followed by
+// a NUL byte.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const wchar_t* text, int units = -1) {
+    if (units == 0) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), bytes, nullptr, nullptr);
+    if (units < 0 && !out.empty()) out.pop_back();  // the terminator
+    return out;
+}
+
+void writeAll(DWORD stream, const std::string& bytes) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(stream), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void report(const std::vector<std::string>& items) {
+    std::string bytes;
+    for (const auto& item : items) {
+        bytes += item;
+        bytes += '\0';
+    }
+    writeAll(STD_OUTPUT_HANDLE, bytes);
+}
+
+DWORD streamOf(const wchar_t* name) { return std::wcscmp(name, L"stderr") == 0 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE; }
+
+unsigned long number(const wchar_t* text) { return std::wcstoul(text, nullptr, 0); }
+
+// A copy of this program that waits for us and then writes TEXT: it holds our
+// standard output past our end, as a grandchild would.
+void startGrandchild(const wchar_t* text) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" await-parent " + std::to_wstring(GetCurrentProcessId()) +
+                        L" out \"" + text + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        writeAll(STD_ERROR_HANDLE, "grandchild: CreateProcessW failed\n");
+        ExitProcess(90);
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+}  // namespace
+
+int wmain() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring command = argv[i];
+        const auto operand = [&]() -> const wchar_t* {
+            if (i + 1 >= argc) {
+                writeAll(STD_ERROR_HANDLE, "missing operand for " + utf8(command.c_str()) + "\n");
+                ExitProcess(2);
+            }
+            return argv[++i];
+        };
+        if (command == L"argv") {
+            std::vector<std::string> items;
+            for (int j = 0; j < argc; ++j) items.push_back(utf8(argv[j]));
+            report(items);
+            break;
+        } else if (command == L"env") {
+            std::vector<std::string> items;
+            wchar_t* block = GetEnvironmentStringsW();
+            for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+                items.push_back(utf8(entry));
+            FreeEnvironmentStringsW(block);
+            report(items);
+        } else if (command == L"cwd") {
+            wchar_t directory[MAX_PATH * 4];
+            GetCurrentDirectoryW(MAX_PATH * 4, directory);
+            report({utf8(directory)});
+        } else if (command == L"stdin") {
+            char byte = 0;
+            DWORD count = 0;
+            if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr))
+                report({GetLastError() == ERROR_BROKEN_PIPE ? "eof" : "error " + std::to_string(GetLastError())});
+            else
+                report({count == 0 ? "eof" : "data"});
+        } else if (command == L"pid") {
+            report({std::to_string(GetCurrentProcessId())});
+        } else if (command == L"out" || command == L"err") {
+            const wchar_t* text = operand();
+            writeAll(command == L"out" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, utf8(text) + "\n");
+        } else if (command == L"burst") {
+            const DWORD stream = streamOf(operand());
+            const unsigned long size = number(operand());
+            std::string bytes;
+            for (unsigned long k = 0; k < size; ++k) bytes += static_cast<char>('0' + k % 10);
+            writeAll(stream, bytes);
+        } else if (command == L"lines") {
+            const wchar_t* name = operand();
+            const unsigned long count = number(operand());
+            for (unsigned long k = 1; k <= count; ++k)
+                writeAll(streamOf(name), utf8(name) + " line " + std::to_string(k) + "\n");
+        } else if (command == L"grandchild") {
+            startGrandchild(operand());
+        } else if (command == L"wait-file") {
+            const wchar_t* path = operand();
+            while (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+        } else if (command == L"idle") {
+            Sleep(INFINITE);
+        } else if (command == L"exit") {
+            ExitProcess(static_cast<UINT>(number(operand())));
+        } else if (command == L"await-parent") {
+            const HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number(operand())));
+            if (parent != nullptr) {
+                WaitForSingleObject(parent, INFINITE);
+                CloseHandle(parent);
+            }
+        } else {
+            writeAll(STD_ERROR_HANDLE, "unknown command " + utf8(command.c_str()) + "\n");
+            ExitProcess(2);
+        }
+    }
+    LocalFree(argv);
+    return 0;
+}
