@@ -20,4 +20,8 @@ ExitApi& exit();
 // Every concern above, ready for install().
 WindowsApi windows();
 
+// Limits every later library load to the system directory. Called first
+// thing by the executable.
+void restrictDllSearchToSystem32();
+
 }  // namespace zelto::win::real
