@@ -147,12 +147,47 @@ TEST_F(WriterTest, LongRunsAreSplitIntoEntriesThatTheEventLogTakes) {
     }
 }
 
+TEST_F(WriterTest, MarkersAreFoundAtEveryOffset) {
+    // Long enough for the block-wise scan, with the marker at each offset
+    // around block edges; the fillers hold the marker's pairs but no marker.
+    struct Case {
+        std::string_view marker;
+        std::uint16_t type;
+    };
+    const Case cases[] = {{"warn", kWarning}, {"error", kError}, {"warrior", kInfo}, {"err or", kInfo}};
+    for (const auto& c : cases) {
+        for (std::size_t offset = 0; offset < 140; ++offset) {
+            SCOPED_TRACE(std::string(c.marker) + " at " + std::to_string(offset));
+            const std::string run = repeat("x", offset) + std::string(c.marker) + repeat("y", 200 - offset);
+            fake.core.clearJournal();
+            ASSERT_EQ(out->Write(run).count, run.size());
+            EXPECT_EQ(types().back(), c.type);
+        }
+    }
+}
+
 TEST_F(WriterTest, EachEntryOfASplitRunTakesItsTypeFromItsOwnText) {
-    const std::string run = repeat("a", 30000) + " warn\n" + repeat("b", 31000) + repeat("c", 5000) + " error";
-    const WriteResult result = out->Write(run);
-    ASSERT_FALSE(result.error.has_value());
-    EXPECT_EQ(result.count, run.size());
-    EXPECT_THAT(types(), ElementsAre(kWarning, kInfo, kError));
+    struct Case {
+        const char* name;
+        std::string run;
+        std::vector<std::uint16_t> types;
+    };
+    const Case cases[] = {
+        {"markers in the first, none in the second, error in the third",
+         repeat("a", 30000) + " warn\n" + repeat("b", 31000) + repeat("c", 5000) + " error", {kWarning, kInfo, kError}},
+        {"a marker split by the cut counts in neither entry", repeat("a", 30998) + "warn", {kInfo, kInfo}},
+        {"multi-byte text carries the cut past the first 31,000 bytes",
+         repeat("\xc3\xa9", 10) + repeat("a", 30980) + "warn" + repeat("a", 5000), {kWarning, kInfo}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = fake.eventLog.events().size();
+        const WriteResult result = out->Write(c.run);
+        ASSERT_FALSE(result.error.has_value());
+        EXPECT_EQ(result.count, c.run.size());
+        const auto all = types();
+        EXPECT_EQ(std::vector<std::uint16_t>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.types);
+    }
 }
 
 TEST_F(WriterTest, AFailedEntryGivesCountZeroAndItsError) {

@@ -22,24 +22,50 @@ namespace {
 constexpr std::string_view kWarnMarker = "warn";
 constexpr std::string_view kErrorMarker = "error";
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+constexpr std::size_t kNone = std::string_view::npos;
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-struct Markers {
-    bool warn = false;
-    bool error = false;
+// What one pass over a text finds: enough to cut an entry and to type it.
+// An entry [0, n) holds a marker exactly when the marker's first occurrence
+// ends at or before n.
+struct Survey {
+    std::size_t asciiPrefix = 0;  // bytes before the first non-ASCII byte
+    std::size_t warnEnd = kNone;
+    std::size_t errorEnd = kNone;
 };
 
-void checkMarkers(std::string_view window, Markers& found) {
-    if (!found.warn) found.warn = window.find(kWarnMarker) != std::string_view::npos;
-    if (!found.error) found.error = window.find(kErrorMarker) != std::string_view::npos;
+std::size_t endOf(std::string_view text, std::size_t from, std::string_view marker) {
+    const std::size_t at = text.find(marker, from);
+    return at == kNone ? kNone : at + marker.size();
 }
 
-// Which markers the text holds. Vectors pick out the 64-byte blocks that hold
-// "wa" or "rr" (the rare pair of each marker); only those are searched.
-Markers markersIn(std::string_view text) {
-    Markers found;
+// Exact search of both markers among starts [from, to), for those not found yet.
+void findMarkers(std::string_view text, std::size_t from, std::size_t to, Survey& found) {
+    if (from >= text.size()) return;
+    const std::string_view window = text.substr(0, to + kErrorMarker.size() - 1);
+    if (found.warnEnd == kNone) found.warnEnd = endOf(window, from, kWarnMarker);
+    if (found.errorEnd == kNone) found.errorEnd = endOf(window, from, kErrorMarker);
+}
+
+std::size_t firstNonAscii(std::string_view text, std::size_t from) {
+#ifdef ZELTO_WRITER_SSE2
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+    }
+#endif
+    while (from < text.size() && static_cast<unsigned char>(text[from]) < 0x80) ++from;
+    return from;
+}
+
+// One pass over the text. Vectors pick out the 64-byte blocks that hold a
+// non-ASCII byte or the pair "wa" or "rr" (the rare pair of each marker);
+// only those blocks are looked at byte by byte.
+Survey survey(std::string_view text) {
+    Survey found;
+    found.asciiPrefix = kNone;
     std::size_t at = 0;
 #ifdef ZELTO_WRITER_SSE2
     const __m128i w = _mm_set1_epi8('w'), a = _mm_set1_epi8('a'), r = _mm_set1_epi8('r');
@@ -47,37 +73,25 @@ Markers markersIn(std::string_view text) {
     // Each block reads one byte past itself for the second byte of a pair.
     for (; at + 65 <= text.size(); at += 64) {
         __m128i pairs = _mm_setzero_si128();
+        __m128i high = _mm_setzero_si128();
         for (std::size_t k = 0; k < 64; k += 16) {
             const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k));
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k + 1));
             const __m128i wa = _mm_and_si128(_mm_cmpeq_epi8(first, w), _mm_cmpeq_epi8(second, a));
             const __m128i rr = _mm_and_si128(_mm_cmpeq_epi8(first, r), _mm_cmpeq_epi8(second, r));
             pairs = _mm_or_si128(pairs, _mm_or_si128(wa, rr));
+            high = _mm_or_si128(high, first);
         }
-        if (_mm_movemask_epi8(pairs) == 0) continue;
-        // "error" has its pair one byte in; a marker may run into the next block.
-        const std::size_t from = at == 0 ? 0 : at - 1;
-        checkMarkers(text.substr(from, at + 64 + kErrorMarker.size() - from), found);
-        if (found.warn) return found;
+        if (_mm_movemask_epi8(high) != 0 && found.asciiPrefix == kNone) found.asciiPrefix = firstNonAscii(text, at);
+        // "error" has its pair one byte in, so its start may lie in the
+        // block before.
+        if (_mm_movemask_epi8(pairs) != 0) findMarkers(text, at == 0 ? 0 : at - 1, at + 64, found);
     }
     at = at == 0 ? 0 : at - 1;
 #endif
-    checkMarkers(text.substr(at), found);
+    findMarkers(text, at, text.size(), found);
+    if (found.asciiPrefix == kNone) found.asciiPrefix = firstNonAscii(text, at);
     return found;
-}
-
-// The length of the ASCII prefix, looking no further than `limit` bytes.
-std::size_t asciiPrefix(std::string_view text, std::size_t limit) {
-    const std::size_t end = text.size() < limit ? text.size() : limit;
-    std::size_t i = 0;
-#ifdef ZELTO_WRITER_SSE2
-    for (; i + 16 <= end; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        if (_mm_movemask_epi8(bytes) != 0) break;
-    }
-#endif
-    while (i < end && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i;
 }
 
 // One character of the UTF-16 conversion: its bytes in the run and its units,
@@ -108,41 +122,60 @@ Character characterAt(std::string_view text, std::size_t at) {
     return {step.length, 1, unit, unit};
 }
 
-// The byte length of the next entry: the whole text when its UTF-16 form has
-// at most `limit` units, else the longest prefix that fits, shortened to end
-// after its last line feed when it holds one. A cut never separates the bytes
-// of one character, nor two lone surrogates that Windows would read as a pair.
-std::size_t nextEntryLength(std::string_view text, std::size_t limit) {
-    // Every byte gives at most one unit, so a text of few bytes always fits.
-    if (text.size() <= limit) return text.size();
-    std::size_t at = 0;
-    std::size_t units = 0;
-    char16_t lastUnit = 0;
-    bool pairAtCut = false;
+// The longest prefix whose UTF-16 form has at most `limit` units, given that
+// its first `ascii` bytes are ASCII, and whether the character after it
+// would complete a surrogate pair with the prefix's last unit.
+struct Fit {
+    std::size_t bytes;
+    bool pairAtCut;
+};
+Fit longestFit(std::string_view text, std::size_t ascii, std::size_t limit) {
+    if (ascii >= limit) return {limit, false};
+    std::size_t at = ascii;
+    std::size_t units = ascii;
+    char16_t lastUnit = at > 0 ? static_cast<char16_t>(text[at - 1]) : u'\0';
     while (at < text.size()) {
-        // ASCII is one unit per byte: skip it in bulk.
-        const std::size_t ascii = asciiPrefix(text.substr(at), limit - units);
-        if (ascii > 0) {
-            at += ascii;
-            units += ascii;
+        // ASCII is one unit per byte: taken in bulk, up to the limit.
+        const std::size_t asciiEnd = firstNonAscii(text.substr(0, at + (limit - units)), at);
+        if (asciiEnd > at) {
+            units += asciiEnd - at;
+            at = asciiEnd;
             lastUnit = static_cast<char16_t>(text[at - 1]);
-            continue;
+            if (at == text.size()) break;
         }
         const Character c = characterAt(text, at);
-        if (units + c.units > limit) {
-            pairAtCut = isHighSurrogate(lastUnit) && isLowSurrogate(c.firstUnit);
-            break;
-        }
+        if (units + c.units > limit) return {at, isHighSurrogate(lastUnit) && isLowSurrogate(c.firstUnit)};
         at += c.bytes;
         units += c.units;
         lastUnit = c.lastUnit;
     }
-    if (at == text.size()) return at;
-    const std::size_t lineFeed = text.substr(0, at).rfind('\n');
-    if (lineFeed != std::string_view::npos) return lineFeed + 1;
-    // A lone high surrogate at the cut goes with its partner; it is three bytes.
-    if (pairAtCut && at > 3) return at - 3;
-    return at;
+    return {at, false};
+}
+
+// The next entry: its length and its markers. The whole text when its UTF-16
+// form has at most `limit` units; else the longest prefix that fits, ending
+// after its last line feed when it holds one. A cut never separates the bytes
+// of one character, nor two lone surrogates that Windows would read as a pair.
+struct Entry {
+    std::size_t length;
+    Survey markers;
+};
+Entry nextEntry(std::string_view text, std::size_t limit) {
+    // Every byte gives at most one unit, so a text of few bytes always fits.
+    if (text.size() <= limit) return {text.size(), survey(text)};
+    Survey head = survey(text.substr(0, limit));
+    const Fit fit = longestFit(text, head.asciiPrefix, limit);
+    std::size_t cut = fit.bytes;
+    if (cut < text.size()) {
+        const std::size_t lineFeed = text.substr(0, cut).rfind('\n');
+        if (lineFeed != kNone)
+            cut = lineFeed + 1;
+        else if (fit.pairAtCut)
+            cut -= 3;  // the lone high surrogate, three bytes, goes with its partner
+    }
+    // Multi-byte characters can carry the cut past the surveyed bytes.
+    if (cut > limit) head = survey(text.substr(0, cut));
+    return {cut, head};
 }
 
 std::string withoutNul(std::string_view bytes) {
@@ -157,10 +190,9 @@ std::string withoutNul(std::string_view bytes) {
     return text;
 }
 
-zelto::Status writeEntry(const eventlog::EventLog& log, std::string_view text) {
-    const Markers found = markersIn(text);
-    if (found.warn) return log.Warning(kEventId, text);
-    if (found.error) return log.Error(kEventId, text);
+zelto::Status writeEntry(const eventlog::EventLog& log, std::string_view text, const Survey& markers) {
+    if (markers.warnEnd <= text.size()) return log.Warning(kEventId, text);
+    if (markers.errorEnd <= text.size()) return log.Error(kEventId, text);
     return log.Info(kEventId, text);
 }
 
@@ -176,9 +208,10 @@ WriteResult writer::Write(std::string_view bytes) {
         text = replaced;
     }
     do {
-        const std::size_t length = nextEntryLength(text, kMaxEntryUnits);
-        if (auto written = writeEntry(*el, text.substr(0, length)); !written) return {0, written.error()};
-        text.remove_prefix(length);
+        const Entry entry = nextEntry(text, kMaxEntryUnits);
+        const std::string_view entryText = text.substr(0, entry.length);
+        if (auto written = writeEntry(*el, entryText, entry.markers); !written) return {0, written.error()};
+        text.remove_prefix(entry.length);
     } while (!text.empty());
     return {bytes.size(), std::nullopt};
 }
