@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/platform/windows/utf.h"
 #include "internal/runtime/text/quote.h"
