@@ -64,6 +64,38 @@ TEST(Quote, TextRuleWritesEachTextBareOrQuoted) {
     }
 }
 
+// Texts are scanned eight bytes at a time with a shorter last block: one
+// special byte at every position of texts of every length up to three
+// blocks must be found, and only that one.
+TEST(Quote, SpecialBytesAreFoundAtEveryPositionOfABlock) {
+    struct Special {
+        char byte;
+        bool forcesQuoting;
+        std::string escaped;
+    };
+    const Special specials[] = {
+        {' ', true, " "},       {'=', true, "="},     {'"', true, R"(\")"},   {'\\', false, R"(\\)"},
+        {'\x7f', false, R"(\x7f)"}, {'\n', true, R"(\n)"}, {'\x01', true, R"(\x01)"}, {'\xff', true, R"(\xff)"},
+    };
+    for (const Special& special : specials) {
+        for (std::size_t length = 1; length <= 24; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'x');
+                text[at] = special.byte;
+                SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(special.byte)) << " at "
+                                                << at << " of " << length);
+                ASSERT_EQ(needsQuoting(text), special.forcesQuoting);
+                const std::string escaped =
+                    '"' + std::string(at, 'x') + special.escaped + std::string(length - at - 1, 'x') + '"';
+                ASSERT_EQ(zelto::text::quoted(text), escaped);
+                std::string out;
+                appendText(out, text);
+                ASSERT_EQ(out, special.forcesQuoting ? escaped : text);
+            }
+        }
+    }
+}
+
 TEST(Quote, QuotedFormIsTheSameEscapingForTextsThatMayStandBare) {
     EXPECT_EQ(quoted(R"(C:\App\run.exe)"), R"("C:\\App\\run.exe")");
     EXPECT_EQ(quoted("ab\x7f" "cd"), R"("ab\x7fcd")");

@@ -2,12 +2,22 @@
 // Windows itself and never keeps a clock: only the boundary reports rules.
 #include "internal/runtime/logging/textlog/local_zone.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "internal/runtime/logging/textlog/civil_calendar.h"
+
 namespace zelto::textlog {
 namespace {
 
-using std::chrono::days;
-using std::chrono::minutes;
-using std::chrono::system_clock;
+constexpr std::int64_t kMillisecondsPerMinute = 60'000;
+constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+constexpr std::int64_t kFirstTabledYear = 1970;
+constexpr std::int64_t kLastTabledYear = 2100;
+
+constexpr std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
+    return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
 
 // A rule Windows means as "no transition" or that no calendar can hold.
 bool isUsable(const win::TimeZoneApi::SystemTime& rule) {
@@ -28,41 +38,43 @@ ZoneRules ZoneRules::fromWindows(const win::TimeZoneApi::Information& informatio
     // A zero month in the standard date is how Windows says the zone keeps no
     // daylight saving time; Bias alone is then the bias all year.
     rules.daylightSaving_ = isUsable(information.standardDate) && isUsable(information.daylightDate);
+    if (!rules.daylightSaving_) return rules;
+    for (std::int64_t year = kFirstTabledYear; year <= kLastTabledYear; ++year) {
+        const auto toDaylight = transitionIn(rules.toDaylight_, year, rules.standardBias_);
+        const auto toStandard = transitionIn(rules.toStandard_, year, rules.daylightBias_);
+        if (!toDaylight || !toStandard) continue;
+        rules.changes_.push_back({*toDaylight, -rules.daylightBias_});
+        rules.changes_.push_back({*toStandard, -rules.standardBias_});
+    }
+    std::sort(rules.changes_.begin(), rules.changes_.end(),
+              [](const Change& a, const Change& b) { return a.at < b.at; });
     return rules;
 }
 
-// The instant of a transition in the given year. The rule's wall-clock time
-// is in the time that the transition ends, so it is turned into UTC with the
-// bias of that time. Absolute dates (a non-zero year) happen in their year
-// only; the other form means the n-th weekday of the month, 5 for the last.
-std::optional<system_clock::time_point> ZoneRules::transitionIn(const Transition& rule, int year,
-                                                                int biasMinutes) {
-    namespace chr = std::chrono;
-    const chr::year y{year};
-    const chr::month m{rule.month};
-    chr::sys_days day;
+// The instant of a transition in the given year, in milliseconds since
+// 1970. The rule's wall-clock time is in the time that the transition ends,
+// so it is turned into UTC with the bias of that time. Absolute dates (a
+// non-zero year) happen in their year only; the other form means the n-th
+// weekday of the month, 5 for the last.
+std::optional<std::int64_t> ZoneRules::transitionIn(const Transition& rule, std::int64_t year, int biasMinutes) {
+    std::int64_t day = 0;
     if (rule.year != 0) {
-        if (rule.year != year) return std::nullopt;
-        const chr::year_month_day date{y, m, chr::day{rule.day}};
-        if (!date.ok()) return std::nullopt;
-        day = date;
-    } else if (rule.day == 5) {
-        day = chr::year_month_weekday_last{y, m, chr::weekday_last{chr::weekday{rule.dayOfWeek}}};
+        if (rule.year != year || rule.day < 1 || rule.day > civil::lastDayOfMonth(year, rule.month))
+            return std::nullopt;
+        day = civil::daysFromCivil(year, rule.month, rule.day);
     } else {
-        day = chr::year_month_weekday{y, m, chr::weekday_indexed{chr::weekday{rule.dayOfWeek}, rule.day}};
+        day = civil::nthWeekdayOfMonth(year, rule.month, rule.dayOfWeek, rule.day);
     }
-    const auto wallClock = day + chr::hours{rule.hour} + chr::minutes{rule.minute} + chr::seconds{rule.second} +
-                           chr::milliseconds{rule.milliseconds};
-    return system_clock::time_point{wallClock + minutes{biasMinutes}};
+    const std::int64_t wallClock = ((day * 24 + rule.hour) * 60 + rule.minute) * kMillisecondsPerMinute +
+                                   rule.second * 1000 + rule.milliseconds;
+    return wallClock + biasMinutes * kMillisecondsPerMinute;
 }
 
-int ZoneRules::offsetMinutesAt(system_clock::time_point instant) const {
-    if (!daylightSaving_) return -bias_;
-    namespace chr = std::chrono;
+int ZoneRules::offsetByRules(std::int64_t now) const {
     // The year is the one on the local standard-time calendar; transitions lie
     // far from New Year in every zone, so either calendar would do.
-    const auto standardLocal = chr::floor<days>(instant - minutes{standardBias_});
-    const int year = static_cast<int>(chr::year_month_day{standardLocal}.year());
+    const std::int64_t year =
+        civil::civilFromDays(floorDiv(now - standardBias_ * kMillisecondsPerMinute, kMillisecondsPerDay)).year;
     // The switch to daylight time happens at a standard-time wall clock, the
     // switch back at a daylight-time wall clock.
     const auto toDaylight = transitionIn(toDaylight_, year, standardBias_);
@@ -70,12 +82,31 @@ int ZoneRules::offsetMinutesAt(system_clock::time_point instant) const {
     if (!toDaylight || !toStandard) return -standardBias_;
     // South of the equator daylight time spans New Year: it starts late in
     // the year and ends early in it.
-    const bool daylight = *toDaylight < *toStandard ? instant >= *toDaylight && instant < *toStandard
-                                                    : instant >= *toDaylight || instant < *toStandard;
+    const bool daylight = *toDaylight < *toStandard ? now >= *toDaylight && now < *toStandard
+                                                    : now >= *toDaylight || now < *toStandard;
     return daylight ? -daylightBias_ : -standardBias_;
 }
 
+int ZoneRules::offsetMinutesAt(std::chrono::system_clock::time_point instant) const {
+    if (!daylightSaving_) return -bias_;
+    // Transitions fall on whole milliseconds, so comparing the instant cut to
+    // milliseconds decides exactly as the instant itself would.
+    const std::int64_t now = std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
+    if (changes_.empty() || now < changes_.front().at || now >= changes_.back().at) return offsetByRules(now);
+    // Records come in time order, so the change in force is nearly always
+    // the one the last record found.
+    const std::size_t hint = hint_.load();
+    if (hint + 1 < changes_.size() && changes_[hint].at <= now && now < changes_[hint + 1].at)
+        return changes_[hint].offsetMinutes;
+    const auto next = std::upper_bound(changes_.begin(), changes_.end(), now,
+                                       [](std::int64_t value, const Change& change) { return value < change.at; });
+    const auto index = static_cast<std::size_t>(std::prev(next) - changes_.begin());
+    hint_.store(index);
+    return changes_[index].offsetMinutes;
+}
+
 const ZoneRules& LocalZone::rules() {
+    if (ready_.load(std::memory_order_acquire)) return rules_;
     std::call_once(read_, [this] {
         win::TimeZoneApi* timeZone = win::api().timeZone;
         if (timeZone == nullptr) return;
@@ -84,6 +115,7 @@ const ZoneRules& LocalZone::rules() {
         // than none, and the log must never fail for it.
         if (information.ok()) rules_ = ZoneRules::fromWindows(*information);
     });
+    ready_.store(true, std::memory_order_release);
     return rules_;
 }
 

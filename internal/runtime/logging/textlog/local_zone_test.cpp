@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/runtime/logging/textlog/record.h"
@@ -67,6 +68,13 @@ TEST(ZoneRules, LocalTimeOnBothSidesOfEachSwitch) {
         {"berlin at autumn switch", kBerlin, utc(chr::sys_days{2024y / 10 / 27}, 1h), "2024-10-27T02:00:00.000+01:00"},
         {"berlin rules repeat every year", kBerlin, utc(chr::sys_days{2031y / 3 / 30}, 1h),
          "2031-03-30T03:00:00.000+02:00"},
+        // The last Sunday of March 2150 is the 29th; 1965's, the 28th.
+        {"berlin after the precomputed years", kBerlin, utc(chr::sys_days{2150y / 3 / 29}, 1h + justBefore),
+         "2150-03-29T01:59:59.999+01:00"},
+        {"berlin switch after the precomputed years", kBerlin, utc(chr::sys_days{2150y / 3 / 29}, 1h),
+         "2150-03-29T03:00:00.000+02:00"},
+        {"berlin before 1970", kBerlin, utc(chr::sys_days{1965y / 3 / 28}, 1h), "1965-03-28T03:00:00.000+02:00"},
+        {"sydney before 1970", kSydney, utc(chr::sys_days{1965y / 1 / 10}, 0h), "1965-01-10T11:00:00.000+11:00"},
         // The second Sunday of March 2024 is the 10th; the first of November the 3rd.
         {"new york before spring switch", kNewYork, utc(chr::sys_days{2024y / 3 / 10}, 7h + justBefore),
          "2024-03-10T01:59:59.999-05:00"},
@@ -91,6 +99,33 @@ TEST(ZoneRules, LocalTimeOnBothSidesOfEachSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(stampAt(ZoneRules::fromWindows(c.zone), c.instant), c.stamp);
+    }
+}
+
+// One set of rules asked about instants in no particular order, as threads
+// with clocks of their own would, gives the offset that the European rule
+// (last Sundays of March and October, 01:00 UTC) fixes for each of them:
+// inside the precomputed years and beyond them.
+TEST(ZoneRules, AnyOrderOfInstantsGivesTheOffsetInForce) {
+    const ZoneRules berlin = ZoneRules::fromWindows(kBerlin);
+    struct Probe {
+        chr::system_clock::time_point instant;
+        int offset;
+    };
+    std::vector<Probe> probes;
+    for (int year = 1971; year <= 2120; ++year) {
+        const chr::year y{year};
+        const auto spring = utc(chr::sys_days{y / chr::March / chr::Sunday[chr::last]}, 1h);
+        const auto autumn = utc(chr::sys_days{y / chr::October / chr::Sunday[chr::last]}, 1h);
+        probes.push_back({spring - 1ms, 60});
+        probes.push_back({spring, 120});
+        probes.push_back({autumn - 1ms, 120});
+        probes.push_back({autumn, 60});
+    }
+    // A fixed shuffle: every 97th probe, wrapping around.
+    for (std::size_t n = 0, i = 0; n < probes.size(); ++n, i = (i + 97) % probes.size()) {
+        SCOPED_TRACE(stampAt(ZoneRules::utc(), probes[i].instant));
+        ASSERT_EQ(berlin.offsetMinutesAt(probes[i].instant), probes[i].offset);
     }
 }
 

@@ -1,62 +1,88 @@
-// The record's line layout. Only appends to a caller's buffer: building a
-// line cannot fail for the kinds of value the host logs.
+// The record's line layout. Writes into a buffer sized for the worst case
+// up front, so building a line cannot fail for the kinds of value the host
+// logs and never needs more room on the way.
 #include "internal/runtime/logging/textlog/record.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
+#include "internal/runtime/logging/textlog/civil_calendar.h"
 #include "internal/runtime/text/quote.h"
 
 namespace zelto::textlog {
 namespace {
 
-// Fixed text and room for the time stamp, the level and the separators of
-// the three fixed fields, with some to spare.
-constexpr std::size_t kFixedSize = 64;
-// Separator, "=", a pair of quotes, and a few escapes per attribute.
-constexpr std::size_t kPerAttrSize = 8;
+// Widest decimal of a 64-bit integer, sign included.
+constexpr std::size_t kDecimalSize = 20;
+constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+// "ERROR+" or "DEBUG-" and the widest difference of two ints.
+constexpr std::size_t kLevelSize = 6 + kDecimalSize;
+// Years beyond four digits come out of to_chars whole.
+constexpr std::size_t kTimeStampSize = kDecimalSize + 30;
+// "time=", the stamp, " level=", the level name and " msg=".
+constexpr std::size_t kHeadSize = 5 + kTimeStampSize + 7 + kLevelSize + 5;
 
-void appendDecimal(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+
+// "00" to "99": two digits with one copy, since a time stamp is mostly pairs.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+char* putPair(char* at, std::uint32_t value) {
+    std::memcpy(at, kDigitPairs.data() + 2 * value, 2);
+    return at + 2;
 }
 
-// Writes `value` as exactly `width` decimal digits, leading zeros included.
-char* putDigits(char* at, std::int64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return at + width;
+char* writeRaw(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
 
-struct AttrValueSize {
-    std::size_t operator()(std::string_view text) const { return text.size(); }
-    std::size_t operator()(std::int64_t) const { return 20; }
-    std::size_t operator()(const Error* error) const { return error == nullptr ? 5 : error->text().size(); }
-};
-
-struct AppendAttrValue {
-    std::string& out;
-    void operator()(std::string_view text) const { text::appendText(out, text); }
-    void operator()(std::int64_t value) const { appendDecimal(out, value); }
-    void operator()(const Error* error) const {
-        if (error == nullptr)
-            out += "<nil>";
-        else
-            text::appendText(out, error->text());
+// The most bytes a value can take on the line.
+struct AttrValueBound {
+    std::size_t operator()(std::string_view text) const { return text::quotedSizeBound(text.size()); }
+    std::size_t operator()(std::int64_t) const { return kDecimalSize; }
+    std::size_t operator()(const Error* error) const {
+        return error == nullptr ? 5 : text::quotedSizeBound(error->text().size());
     }
 };
 
-}  // namespace
+struct WriteAttrValue {
+    char* at;
+    char* operator()(std::string_view text) const { return text::writeText(at, text); }
+    char* operator()(std::int64_t value) const { return std::to_chars(at, at + kDecimalSize, value).ptr; }
+    char* operator()(const Error* error) const {
+        return error == nullptr ? writeRaw(at, "<nil>") : text::writeText(at, error->text());
+    }
+};
 
-void appendLevelName(std::string& out, Level level) {
+// One attribute as a field, with the space before it; an empty key with a
+// null error writes nothing.
+char* writeAttr(char* at, const Attr& attr) {
+    if (attr.key.empty()) {
+        const auto* error = std::get_if<const Error*>(&attr.value);
+        if (error != nullptr && *error == nullptr) return at;
+    }
+    *at++ = ' ';
+    at = text::writeText(at, attr.key);
+    *at++ = '=';
+    return std::visit(WriteAttrValue{at}, attr.value);
+}
+
+
+char* writeLevelName(char* at, Level level) {
     const auto value = static_cast<std::int64_t>(level);
     std::int64_t named = static_cast<int>(Level::Debug);
-    const char* name = "DEBUG";
+    std::string_view name = "DEBUG";
     if (value >= static_cast<int>(Level::Error)) {
         named = static_cast<int>(Level::Error), name = "ERROR";
     } else if (value >= static_cast<int>(Level::Warn)) {
@@ -64,82 +90,105 @@ void appendLevelName(std::string& out, Level level) {
     } else if (value >= static_cast<int>(Level::Info)) {
         named = static_cast<int>(Level::Info), name = "INFO";
     }
-    out += name;
+    at = writeRaw(at, name);
     // Computed in 64 bits: the difference of two extreme ints overflows int.
     const std::int64_t difference = value - named;
-    if (difference > 0) out += '+';
-    if (difference != 0) appendDecimal(out, difference);
+    if (difference > 0) *at++ = '+';
+    if (difference != 0) at = std::to_chars(at, at + kDecimalSize, difference).ptr;
+    return at;
 }
 
-void appendTimeStamp(std::string& out, std::chrono::system_clock::time_point instant, int offsetMinutes) {
+char* writeTimeStamp(char* at, std::chrono::system_clock::time_point instant, int offsetMinutes) {
     namespace chr = std::chrono;
     // floor, not a cast: a cast rounds toward zero, which before 1970 would
     // carry the cut-off part into the next millisecond.
-    const auto local = chr::floor<chr::milliseconds>(instant) + chr::minutes{offsetMinutes};
-    const auto day = chr::floor<chr::days>(local);
-    const chr::year_month_day date{day};
-    std::int64_t millisecondOfDay = (local - day).count();
+    const std::int64_t local =
+        chr::floor<chr::milliseconds>(instant).time_since_epoch().count() + std::int64_t{offsetMinutes} * 60'000;
+    std::int64_t dayStart = local % kMillisecondsPerDay;
+    if (dayStart < 0) dayStart += kMillisecondsPerDay;
+    // Within a day everything fits 32 bits, where division is cheaper.
+    const auto millisecondOfDay = static_cast<std::uint32_t>(dayStart);
+    const civil::Date date = civil::civilFromDays((local - dayStart) / kMillisecondsPerDay);
 
-    char stamp[40];
-    char* at = stamp;
-    const int year = static_cast<int>(date.year());
-    if (year >= 0 && year <= 9999)
-        at = putDigits(at, year, 4);
-    else
-        at = std::to_chars(at, at + 12, year).ptr;
+    if (date.year >= 0 && date.year <= 9999) {
+        const auto year = static_cast<std::uint32_t>(date.year);
+        at = putPair(at, year / 100);
+        at = putPair(at, year % 100);
+    } else {
+        at = std::to_chars(at, at + kDecimalSize, date.year).ptr;
+    }
     *at++ = '-';
-    at = putDigits(at, static_cast<unsigned>(date.month()), 2);
+    at = putPair(at, date.month);
     *at++ = '-';
-    at = putDigits(at, static_cast<unsigned>(date.day()), 2);
+    at = putPair(at, date.day);
     *at++ = 'T';
-    at = putDigits(at, millisecondOfDay / 3'600'000, 2);
-    millisecondOfDay %= 3'600'000;
+    at = putPair(at, millisecondOfDay / 3'600'000);
     *at++ = ':';
-    at = putDigits(at, millisecondOfDay / 60'000, 2);
-    millisecondOfDay %= 60'000;
+    at = putPair(at, millisecondOfDay / 60'000 % 60);
     *at++ = ':';
-    at = putDigits(at, millisecondOfDay / 1000, 2);
+    at = putPair(at, millisecondOfDay / 1000 % 60);
     *at++ = '.';
-    at = putDigits(at, millisecondOfDay % 1000, 3);
+    const std::uint32_t milliseconds = millisecondOfDay % 1000;
+    *at++ = static_cast<char>('0' + milliseconds / 100);
+    at = putPair(at, milliseconds % 100);
     if (offsetMinutes == 0) {
         *at++ = 'Z';
     } else {
         *at++ = offsetMinutes < 0 ? '-' : '+';
-        const int magnitude = std::abs(offsetMinutes);
-        at = putDigits(at, magnitude / 60, 2);
+        const auto magnitude = static_cast<std::uint32_t>(std::abs(offsetMinutes));
+        at = putPair(at, magnitude / 60 % 100);
         *at++ = ':';
-        at = putDigits(at, magnitude % 60, 2);
+        at = putPair(at, magnitude % 60);
     }
-    out.append(stamp, at);
+    return at;
+}
+
+}  // namespace
+
+void appendLevelName(std::string& out, Level level) {
+    char name[kLevelSize];
+    out.append(name, writeLevelName(name, level));
+}
+
+void appendTimeStamp(std::string& out, std::chrono::system_clock::time_point instant, int offsetMinutes) {
+    char stamp[kTimeStampSize];
+    out.append(stamp, writeTimeStamp(stamp, instant, offsetMinutes));
 }
 
 void appendAttr(std::string& out, const Attr& attr) {
-    if (attr.key.empty()) {
-        const auto* error = std::get_if<const Error*>(&attr.value);
-        if (error != nullptr && *error == nullptr) return;
-    }
-    out += ' ';
-    text::appendText(out, attr.key);
-    out += '=';
-    std::visit(AppendAttrValue{out}, attr.value);
+    const std::size_t oldSize = out.size();
+    const std::size_t bound = 2 + text::quotedSizeBound(attr.key.size()) + std::visit(AttrValueBound{}, attr.value);
+    out.resize_and_overwrite(oldSize + bound, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(writeAttr(data + oldSize, attr) - data);
+    });
+}
+
+std::size_t recordSizeBound(std::string_view message, std::span<const Attr> attrs) {
+    std::size_t bound = kHeadSize + text::quotedSizeBound(message.size()) + 1;
+    for (const Attr& attr : attrs)
+        bound += 2 + text::quotedSizeBound(attr.key.size()) + std::visit(AttrValueBound{}, attr.value);
+    return bound;
+}
+
+char* writeRecord(char* at, std::chrono::system_clock::time_point instant, int offsetMinutes, Level level,
+                  std::string_view message, std::span<const Attr> attrs) {
+    at = writeRaw(at, "time=");
+    at = writeTimeStamp(at, instant, offsetMinutes);
+    at = writeRaw(at, " level=");
+    at = writeLevelName(at, level);
+    at = writeRaw(at, " msg=");
+    at = text::writeText(at, message);
+    for (const Attr& attr : attrs) at = writeAttr(at, attr);
+    *at++ = '\n';
+    return at;
 }
 
 std::string formatRecord(std::chrono::system_clock::time_point instant, int offsetMinutes, Level level,
                          std::string_view message, std::span<const Attr> attrs) {
-    std::size_t size = kFixedSize + message.size();
-    for (const Attr& attr : attrs) size += kPerAttrSize + attr.key.size() + std::visit(AttrValueSize{}, attr.value);
-    // Escapes lengthen a text; an eighth more keeps the usual path, with a
-    // backslash or two doubled, to one allocation.
     std::string line;
-    line.reserve(size + size / 8);
-    line += "time=";
-    appendTimeStamp(line, instant, offsetMinutes);
-    line += " level=";
-    appendLevelName(line, level);
-    line += " msg=";
-    text::appendText(line, message);
-    for (const Attr& attr : attrs) appendAttr(line, attr);
-    line += '\n';
+    line.resize_and_overwrite(recordSizeBound(message, attrs), [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(writeRecord(data, instant, offsetMinutes, level, message, attrs) - data);
+    });
     return line;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,16 @@ void appendTimeStamp(std::string& out, std::chrono::system_clock::time_point ins
 // An empty key with a null error writes nothing at all.
 void appendAttr(std::string& out, const Attr& attr);
 
-// The whole line, final line feed included, in one buffer allocated once for
-// a typical record.
+// The most bytes a record's line can take: every text quoted with every
+// byte escaped.
+std::size_t recordSizeBound(std::string_view message, std::span<const Attr> attrs);
+
+// Writes the whole line, final line feed included, at `at`, which must have
+// room for recordSizeBound(message, attrs) bytes; returns the end.
+char* writeRecord(char* at, std::chrono::system_clock::time_point instant, int offsetMinutes, Level level,
+                  std::string_view message, std::span<const Attr> attrs);
+
+// The same line as a string, in one allocation.
 std::string formatRecord(std::chrono::system_clock::time_point instant, int offsetMinutes, Level level,
                          std::string_view message, std::span<const Attr> attrs);
 

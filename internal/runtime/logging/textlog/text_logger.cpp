@@ -2,12 +2,19 @@
 // Nothing here may report a failure to the caller or write anywhere else.
 #include "internal/runtime/logging/textlog/text_logger.h"
 
-#include <string>
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "internal/runtime/logging/textlog/record.h"
 
 namespace zelto::textlog {
+namespace {
+// Room for a record whose texts take up to about 450 bytes: the bound
+// reckons four bytes for every byte of text.
+constexpr std::size_t kStackLineSize = 2048;
+}  // namespace
 
 TextLogger::TextLogger(OutputSink& sink, Level minimum)
     : TextLogger(sink, minimum, [] { return std::chrono::system_clock::now(); }, processZone()) {}
@@ -23,10 +30,19 @@ void TextLogger::log(Level level, std::string_view message, std::initializer_lis
         // The time marks the call, not the moment the lock is won.
         const auto now = clock_();
         const int offsetMinutes = zone_.rules().offsetMinutesAt(now);
-        const std::string line = formatRecord(now, offsetMinutes, level, message, attrs);
+        // A typical record fits in a buffer on the stack and costs no heap
+        // allocation; a longer one takes exactly one.
+        char stackLine[kStackLineSize];
+        std::unique_ptr<char[]> heapLine;
+        char* line = stackLine;
+        if (const std::size_t bound = recordSizeBound(message, attrs); bound > sizeof stackLine) {
+            heapLine = std::make_unique_for_overwrite<char[]>(bound);
+            line = heapLine.get();
+        }
+        const char* end = writeRecord(line, now, offsetMinutes, level, message, attrs);
         std::lock_guard lock(writeMutex_);
         // A failed write is not reported, retried or written elsewhere.
-        (void)sink_.Write(line);
+        (void)sink_.Write(std::string_view(line, static_cast<std::size_t>(end - line)));
     } catch (...) {
     }
 }

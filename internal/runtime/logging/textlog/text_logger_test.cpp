@@ -124,6 +124,21 @@ TEST_F(TextLoggerTest, FailedWriteLosesExactlyThatRecord) {
     EXPECT_EQ(sink_.lines()[1], "time=2024-07-01T12:00:00.002Z level=INFO msg=record n=3\n");
 }
 
+TEST_F(TextLoggerTest, LongRecordsAreWrittenWholeAsShortOnes) {
+    TextLogger logger(sink_, Level::Debug, steppingClock(), zone_);
+    for (const std::size_t length : {std::size_t{10}, std::size_t{400}, std::size_t{5000}}) {
+        SCOPED_TRACE(length);
+        // Every third byte escaped, so the line is longer than the text.
+        std::string value;
+        while (value.size() < length) value += "a\\\t";
+        const Attr attrs[] = {textAttr("value", value), intAttr("n", -1)};
+        const auto instant = start_ + chr::milliseconds{clockReadings_};
+        logger.log(Level::Info, "long record", {attrs[0], attrs[1]});
+        ASSERT_FALSE(sink_.lines().empty());
+        EXPECT_EQ(sink_.lines().back(), formatRecord(instant, 0, Level::Info, "long record", attrs));
+    }
+}
+
 TEST_F(TextLoggerTest, TwoThreadsLoggingAtOnceGiveWholeLines) {
     TextLogger logger(sink_, Level::Debug, [] { return chr::system_clock::time_point{}; }, zone_);
     constexpr int kRecords = 300;
