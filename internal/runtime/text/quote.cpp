@@ -16,15 +16,15 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // Eight bytes at a time, with the classic "has a zero byte" bit tricks. In
-// each mask the lowest flagged byte is exact (a false flag can only follow a
-// true one, through a borrow that runs upward), so on a little-endian
-// machine its position is the first byte of interest in the block.
+// each mask the lowest flagged byte is exact (a false flag can only sit
+// above a true one, through a borrow or carry that runs upward), so with the
+// text's first byte lowest it is the first byte of interest in the block.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
 constexpr std::uint64_t zeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
 constexpr std::uint64_t bytesEqual(std::uint64_t x, std::uint8_t value) { return zeroBytes(x ^ (kOnes * value)); }
-// Exact where no byte has its high bit set; those are flagged separately.
+// Bytes with the high bit set are never flagged here; callers flag them apart.
 constexpr std::uint64_t bytesBelow(std::uint64_t x, std::uint8_t bound) { return (x - kOnes * bound) & ~x & kHighBits; }
 
 // Non-ASCII, controls, space, '=' or '"': bytes that may force quoting.
@@ -54,11 +54,11 @@ std::uint64_t loadBlock(const char* bytes) {
     return block;
 }
 
-std::uint64_t loadQuarter(const char* bytes) {
-    std::uint32_t quarter;
-    std::memcpy(&quarter, bytes, 4);
-    if constexpr (std::endian::native == std::endian::big) quarter = std::byteswap(quarter);
-    return quarter;
+std::uint64_t loadHalf(const char* bytes) {
+    std::uint32_t half;
+    std::memcpy(&half, bytes, 4);
+    if constexpr (std::endian::native == std::endian::big) half = std::byteswap(half);
+    return half;
 }
 
 // The last `rest` (1..7) bytes of a text, in arithmetic order, zero above.
@@ -68,7 +68,7 @@ std::uint64_t loadTail(std::string_view text, std::size_t rest) {
     // The text's last eight bytes, the ones already seen shifted out.
     if (text.size() >= 8) return loadBlock(text.data() + text.size() - 8) >> (8 * (8 - rest));
     // Two four-byte halves that overlap where both hold the same bytes.
-    if (rest >= 4) return loadQuarter(first) | (loadQuarter(first + rest - 4) << (8 * (rest - 4)));
+    if (rest >= 4) return loadHalf(first) | (loadHalf(first + rest - 4) << (8 * (rest - 4)));
     std::uint64_t block = 0;
     for (std::size_t k = 0; k < rest; ++k) block |= std::uint64_t{static_cast<unsigned char>(first[k])} << (8 * k);
     return block;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+#include <variant>
 
 #include "internal/runtime/logging/textlog/civil_calendar.h"
 #include "internal/runtime/text/quote.h"
@@ -25,7 +25,6 @@ constexpr std::size_t kLevelSize = 6 + kDecimalSize;
 constexpr std::size_t kTimeStampSize = kDecimalSize + 30;
 // "time=", the stamp, " level=", the level name and " msg=".
 constexpr std::size_t kHeadSize = 5 + kTimeStampSize + 7 + kLevelSize + 5;
-
 
 // "00" to "99": two digits with one copy, since a time stamp is mostly pairs.
 constexpr auto kDigitPairs = [] {
@@ -153,14 +152,6 @@ void appendLevelName(std::string& out, Level level) {
 void appendTimeStamp(std::string& out, std::chrono::system_clock::time_point instant, int offsetMinutes) {
     char stamp[kTimeStampSize];
     out.append(stamp, writeTimeStamp(stamp, instant, offsetMinutes));
-}
-
-void appendAttr(std::string& out, const Attr& attr) {
-    const std::size_t oldSize = out.size();
-    const std::size_t bound = 2 + text::quotedSizeBound(attr.key.size()) + std::visit(AttrValueBound{}, attr.value);
-    out.resize_and_overwrite(oldSize + bound, [&](char* data, std::size_t) {
-        return static_cast<std::size_t>(writeAttr(data + oldSize, attr) - data);
-    });
 }
 
 std::size_t recordSizeBound(std::string_view message, std::span<const Attr> attrs) {

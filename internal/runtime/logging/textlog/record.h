@@ -21,16 +21,14 @@ void appendLevelName(std::string& out, Level level);
 // cut off; "Z" for a zero offset, else "+hh:mm" or "-hh:mm".
 void appendTimeStamp(std::string& out, std::chrono::system_clock::time_point instant, int offsetMinutes);
 
-// One attribute as a field: its key by the text rule, "=", its value by kind.
-// An empty key with a null error writes nothing at all.
-void appendAttr(std::string& out, const Attr& attr);
-
 // The most bytes a record's line can take: every text quoted with every
 // byte escaped.
 std::size_t recordSizeBound(std::string_view message, std::span<const Attr> attrs);
 
 // Writes the whole line, final line feed included, at `at`, which must have
-// room for recordSizeBound(message, attrs) bytes; returns the end.
+// room for recordSizeBound(message, attrs) bytes; returns the end. An
+// attribute with an empty key and a null error is left out, separator and
+// all; every other attribute is written, in order.
 char* writeRecord(char* at, std::chrono::system_clock::time_point instant, int offsetMinutes, Level level,
                   std::string_view message, std::span<const Attr> attrs);
 
