@@ -1,0 +1,207 @@
+#!/bin/bash
+# zelto-service.exe end to end under Wine's real SCM: installed as the README
+# tells an administrator (sc.exe, reg.exe), started, stopped, and judged by
+# its event log entries, its statuses and its process exit code.
+# Needs a session booted by scripts/wine-session start (service WINEDEBUG).
+#   host_e2e.sh WINDOWS_BUILD_DIR
+set -uo pipefail
+export ZELTO_WINDOWS_BUILD="${1:?usage: $0 WINDOWS_BUILD_DIR}"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=scripts/wine-lib.sh
+. "$root/scripts/wine-lib.sh"
+
+host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
+child="$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe"
+config="$root/scripts/zelto-config"
+child_win=$(zelto_winpath "$child")
+work=$(mktemp -d)
+failed=0
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failed=1
+}
+
+cleanup() {
+  zelto_scm stop Zelto >/dev/null 2>&1
+  zelto_scm delete Zelto >/dev/null 2>&1
+  "$config" delete >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+[ -f "$(zelto_session_log)" ] || {
+  echo "no Wine session: run scripts/wine-session start first"
+  exit 1
+}
+
+reg() { zelto_wine reg "$@" >/dev/null 2>&1; }
+key='HKLM\Software\Vorlund\Zelto'
+
+# The administrator's installation: the service, then the key with reg.exe.
+sc_install() {
+  zelto_wine sc create Zelto binPath= "$(zelto_winpath "$host")" >/dev/null 2>&1
+  zelto_service_query Zelto >/dev/null || fail "sc create did not install the service"
+}
+
+reg_config() {  # PROGRAM ARGUMENTS ENVIRONMENT (reg.exe's \0-separated form)
+  reg add "$key" /ve /t REG_SZ /d "$1" /f
+  reg add "$key" /v Arguments /t REG_MULTI_SZ /d "$2" /f
+  reg add "$key" /v Environment /t REG_MULTI_SZ /d "$3" /f
+}
+
+# Starts the service and waits until its process has ended; sets $pid and
+# $exit_code, and $entries to its event log entries as "type<TAB>text".
+run_until_exit() {
+  local mark line
+  mark=$(zelto_log_mark)
+  pid='' exit_code=''
+  line=$(zelto_service_start Zelto)
+  # Started, or refused after the SCM's start timeout (1053) by a host that
+  # ended before connecting; either way its process is gone or going.
+  pid=$(zelto_field "$line" pid) || pid=''
+  if [ -n "$pid" ] && [ "$pid" != 0 ]; then
+    line=$(zelto_service_wait Zelto exited 60000) || fail "wait for exit: $line"
+    exit_code=$(zelto_field "$line" exit_code)
+  fi
+  collect "$mark"
+}
+
+# A host that ends before it connects to the SCM has no process id there;
+# then every entry since the mark is its own, as nothing else runs.
+collect() {
+  if [ -n "${pid:-}" ] && [ "$pid" != 0 ]; then
+    mapfile -d '' entries < <(zelto_events --since "$1" -z --pid "$pid")
+  else
+    mapfile -d '' entries < <(zelto_events --since "$1" -z)
+  fi
+}
+
+# Sets $got to the entry without its time stamp, which no test can know:
+# "time=T". (A variable, not output: $(...) would drop the final line feed.)
+plain() {
+  got="${entries[$1]:-<none>}"
+  if [[ "$got" =~ ^([a-z_]+$'\t')time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})( .*)$ ]]; then
+    got="${BASH_REMATCH[1]}time=T${BASH_REMATCH[3]}"
+  fi
+}
+
+# expect_entry INDEX TYPE TEXT: the entry's type and exact text (time=T).
+expect_entry() {
+  plain "$1"
+  [ "$got" = "$2"$'\t'"$3" ] || fail "entry $1 is $(printf %q "$got"), wanted $(printf %q "$2"$'\t'"$3")"
+}
+
+expect_entry_contains() {
+  plain "$1"
+  [[ "$got" == *"$2"* ]] || fail "entry $1 is $(printf %q "$got"), wanted it to contain $(printf %q "$2")"
+}
+
+# The log's quoted form of a text of printable ASCII.
+quoted() {
+  local text="${1//\\/\\\\}"
+  printf '"%s"' "${text//\"/\\\"}"
+}
+
+expect_count() {
+  [ "${#entries[@]}" = "$1" ] || {
+    fail "${#entries[@]} entries, wanted $1:"
+    printf '   %q\n' "${entries[@]}"
+  }
+}
+
+expect_exit() {
+  [ "${exit_code:-}" = "$1" ] || fail "host exit code ${exit_code:-<none>}, wanted $1"
+}
+
+sc_install
+
+case_name="child prints and exits 0"
+reg_config "$child_win" 'out\0warning: low disk\0exit\00' 'ZELTO_E2E=1'
+run_until_exit
+expect_exit 0
+expect_count 3
+# The words of the command decide the type of its record too.
+expect_entry 0 warning "time=T level=INFO msg=\"starting program\" command=$(quoted "$child_win out warning: low disk exit 0")"$'\n'
+expect_entry 1 warning "warning: low disk"$'\n'
+expect_entry 2 information "time=T level=INFO msg=\"service exited\" exit_code=0"$'\n'
+
+case_name="child exits with 3"
+reg_config "$child_win" 'exit\03' 'ZELTO_E2E=1'
+run_until_exit
+expect_exit 3
+expect_count 2
+expect_entry 1 error "time=T level=ERROR msg=\"service exited with error\" err=\"exit status 3\" exit_code=3"$'\n'
+
+case_name="stop while running"
+go="$work/go"
+reg_config "$child_win" "out\\0ready\\0wait-file\\0$(zelto_winpath "$go")" ''
+mark=$(zelto_log_mark)
+line=$(zelto_service_start Zelto) || fail "start: $line"
+line=$(zelto_service_wait Zelto running) || fail "wait for running: $line"
+pid=$(zelto_field "$line" pid)
+[ "$(zelto_field "$line" controls)" = 0x5 ] || fail "running accepts $(zelto_field "$line" controls), wanted 0x5"
+line=$(zelto_service_stop Zelto) || fail "stop: $line"
+line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
+# Wine cannot deliver the Ctrl-Break, so the child is ended from here.
+touch "$go"
+line=$(zelto_service_wait Zelto stopped) || fail "wait for stopped: $line"
+for field in win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0; do
+  [[ " $line " == *" $field "* ]] || fail "stopped status lacks $field: $line"
+done
+collect "$mark"
+expect_count 2
+expect_entry 1 information "ready"$'\n'
+
+case_name="configuration errors"
+while IFS='|' read -r setup err; do
+  "$config" delete >/dev/null
+  eval "$setup"
+  run_until_exit
+  expect_count 1
+  expect_entry 0 information "time=T level=ERROR msg=\"failed to run service\" err=\"$err\""$'\n'
+  # The SCM knows no process id of a host that never connected: its exit
+  # code is read from a run at the prompt, which fails the same way first.
+  zelto_wine "$host" 2>/dev/null
+  exit_code=$?
+  expect_exit 1
+done <<'CASES'
+:|failed to open registry: File not found.
+reg add "$key" /ve /t REG_DWORD /d 1 /f|failed to retrieve key (Default): unexpected key value type
+reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_SZ /d a /f|failed to retrieve key Arguments: unexpected key value type
+reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_MULTI_SZ /d a /f|failed to retrieve key Environment: File not found.
+CASES
+
+case_name="expandable default kept unexpanded"
+"$config" set --expand --env=A=1 '%ProgramFiles%\App\app.exe' >/dev/null
+run_until_exit
+expect_exit 4294967295
+expect_entry 0 information "time=T level=INFO msg=\"starting program\" command=%ProgramFiles%\\App\\app.exe"$'\n'
+expect_entry_contains 1 "error"$'\t'"time=T level=ERROR msg=\"service exited with error\" err="
+expect_entry_contains 1 " exit_code=-1"$'\n'
+
+case_name="arguments reach the child as configured"
+"$config" set --arg=argv '--arg=two words' --arg= '--arg=say "hi"' '--arg=C:\my dir\' "$child_win" >/dev/null
+run_until_exit
+expect_exit 0
+# The report separates items with NUL bytes, which the writer shows as U+FFFD.
+sep=$'\xef\xbf\xbd'
+expect_entry 1 information "$child_win${sep}argv${sep}two words${sep}${sep}say \"hi\"${sep}C:\\my dir\\${sep}"
+
+case_name="configured environment reaches the child"
+"$config" set --arg=/c '--arg=echo [%ZELTO_E2E%]' --env=ZELTO_E2E=from-registry 'C:\windows\system32\cmd.exe' >/dev/null
+run_until_exit
+expect_exit 0
+expect_entry 1 information "[from-registry]"  # cmd writes its line break apart
+
+case_name="started from a command prompt"
+"$config" set --env=A=1 "$child_win" >/dev/null
+debug="$work/prompt.log"
+WINEDEBUG="$ZELTO_SERVICE_WINEDEBUG" zelto_wine "$host" ignored arguments 2>"$debug"
+exit_code=$?
+expect_exit 1
+mapfile -d '' entries < <("$root/scripts/eventlog-entries" -z "$debug")
+expect_count 1
+expect_entry 0 information "time=T level=ERROR msg=\"failed to run service\" err=\"Service controller connect failed.\""$'\n'
+
+exit "$failed"
