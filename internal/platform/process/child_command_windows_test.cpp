@@ -99,6 +99,16 @@ TEST_F(ChildCommandWindowsTest, CommandLineTableRoundTripsThroughTheChildsSplitt
     EXPECT_EQ(items(sink.text()), expected);
 }
 
+TEST_F(ChildCommandWindowsTest, AbsolutePathWithoutExtensionRunsTheExeBesideItUnderItsOwnName) {
+    std::string path = testChild();
+    path.resize(path.size() - 4);  // without ".exe"
+    ChildCommand cmd = command({"argv"}, path);
+    EXPECT_EQ(cmd.executable, testChild());
+    EXPECT_EQ(commandText(cmd), path + " argv");
+    ASSERT_TRUE(run(cmd).ok());
+    EXPECT_EQ(items(sink.text()), (std::vector<std::string>{path, "argv"}));
+}
+
 TEST_F(ChildCommandWindowsTest, EnvironmentReachesTheChildSortedAndMerged) {
     ChildCommand cmd = command({"env"});
     cmd.environment = {"zelto_b=1", "ZELTO_A=2", "Path=C:\\host", "NOVALUE", "", "PATH=C:\\tools", "ZELTO_B=3"};
