@@ -65,6 +65,11 @@ TEST_F(ConventionsTest, WrappedCauseStaysReachableThroughEveryLayer) {
     EXPECT_FALSE(outer.code().has_value());
 }
 
+TEST_F(ConventionsTest, OnlyTheLastPlaceholderTakesTheCause) {
+    const Error wrapped = Error::wrap("source \"a%wb\" failed: %w", Error("denied"));
+    EXPECT_EQ(wrapped.text(), "source \"a%wb\" failed: denied");
+}
+
 TEST(Quote, QuotesWithTheEscapesOfTheTextRule) {
     struct Case {
         std::string text;

@@ -4,16 +4,10 @@
 namespace zelto {
 
 Error Error::wrap(std::string_view format, const Error& cause) {
-    std::string text;
-    text.reserve(format.size() + cause.text().size());
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'w') {
-            text += cause.text();
-            ++i;
-        } else {
-            text += format[i];
-        }
-    }
+    // The last %w is the cause's place: text spliced into the format before
+    // it (a quoted name, say) may hold "%w" of its own and stays as it is.
+    std::string text(format);
+    if (const auto at = text.rfind("%w"); at != std::string::npos) text.replace(at, 2, cause.text());
     Error wrapped(std::move(text));
     wrapped.cause_ = std::make_shared<const Error>(cause);
     return wrapped;

@@ -31,7 +31,7 @@ public:
         return false;
     }
 
-    // "step: %w": the format with each %w replaced by the cause's text; the
+    // "step: %w": the format with its last %w replaced by the cause's text; the
     // cause stays reachable through cause().
     static Error wrap(std::string_view format, const Error& cause);
 
