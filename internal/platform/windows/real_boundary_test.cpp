@@ -21,6 +21,7 @@ namespace zelto::win {
 namespace {
 
 constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegExpandSz = 2;
 constexpr std::uint32_t kRegDword = 4;
 constexpr std::uint32_t kRegMultiSz = 7;
 constexpr std::uint32_t kOptionVolatile = 1;  // REG_OPTION_VOLATILE: gone when the session ends
@@ -120,6 +121,9 @@ TYPED_TEST(BoundaryTest, RegistryValuesRoundTripWithTheirTypesAndSizes) {
         {u"", kRegSz, bytesOf(unitsOf(u"C:\\Program Files\\Gr\u00fc\u00dfe\\app.exe\0"))},
         {u"Arguments", kRegMultiSz, bytesOf(unitsOf(u"-v\0\0two words\0\0"))},
         {u"Count", kRegDword, bytesOf(0xDEADBEEFu)},
+        // Read back as stored: RegQueryValueExW expands nothing.
+        {u"Expandable", kRegExpandSz, bytesOf(unitsOf(u"%ProgramFiles%\\app.exe\0"))},
+        {u"Environment", kRegMultiSz, {}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(api().registry->setValue(created->key.get(), c.name, c.type, c.data).ok());
