@@ -1,8 +1,7 @@
-// The service's control loop (zeltoService) and the child process
-// supervisor (serviceManager): what a start of the service means, and what
-// the end of its child means. Windows is reached only through the boundary
-// and the launcher; nothing here reports a status except through Execute's
-// hand-offs.
+// The service's control loop (zeltoService) and the child supervisor
+// (serviceManager): what a start of the service and the end of its child
+// mean. Windows only through the boundary and the launcher; no status is
+// reported except through Execute's hand-offs.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
-// The real dispatcher and zeltoService under a real service control manager
-// (Wine's in CI): zelto-testservice.exe is installed as a service whose child
-// is the launcher's zelto-test-child.exe. A test tool: it calls the SCM's
-// Win32 functions directly. Wine delivers no Ctrl-Break, so each test ends
-// the child itself by creating the file the child waits for.
+// The real dispatcher and zeltoService under a real SCM (Wine's in CI),
+// installed as zelto-testservice.exe with the launcher's test child. A test
+// tool: it calls the SCM directly. Wine delivers no Ctrl-Break, so each test
+// ends the child itself by creating the file the child waits for.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -1,4 +1,5 @@
-// The fake service control manager.
+// The fake service control manager: ServiceMain on a thread of its own,
+// HandlerEx on the caller's thread. Test-only; no real service calls.
 #include "internal/platform/windows/fake/fake_service.h"
 
 #include <thread>
