@@ -1,7 +1,6 @@
-// Proleptic Gregorian calendar arithmetic on day numbers (days since
-// 1970-01-01), for the time stamp and the daylight-saving rules of every log
-// record. Plain integer formulas (after Howard Hinnant's well-known
-// algorithms): cheaper per record than the calendar types of <chrono>.
+// Gregorian calendar arithmetic on day numbers (days since 1970-01-01) for
+// the time stamp and the daylight-saving rules of every log record: plain
+// integer formulas (after Howard Hinnant's), cheaper than <chrono>'s types.
 // Pure constexpr functions only; no clock and no time zone here.
 #pragma once
 

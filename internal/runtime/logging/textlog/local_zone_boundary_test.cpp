@@ -1,8 +1,7 @@
-// The host logger's time stamps over GetTimeZoneInformation, written once and
-// run against both halves of the boundary: against the fake given the rules
-// Windows reports for Europe/Berlin and for UTC, and (Windows builds only)
-// against the real half under Wine with TZ=Europe/Berlin and TZ=UTC, since
-// Wine takes the zone from the process environment.
+// Time stamps over GetTimeZoneInformation, written once for both halves of
+// the boundary: the fake given the rules Windows reports for Europe/Berlin
+// and UTC, and (Windows builds) the real half under Wine with TZ set to each,
+// since Wine takes the zone from the process environment.
 #include <gtest/gtest.h>
 
 #include <chrono>
