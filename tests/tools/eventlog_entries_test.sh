@@ -37,7 +37,8 @@ one=$(expected_of 'error\tother process\0')
 check "one process (decimal id of 0200)" "$one" -z --pid 512 "$data/session.log"
 none=$(expected_of '')
 check "a process without entries" "$none" --pid 7 "$data/session.log"
-usage=$(expected_of 'usage: eventlog-entries [-z] [--pid N] [FILE...]\n')
+usage=$(expected_of 'usage: eventlog-entries [-z | --blocks] [--pid N] [FILE...]\n')
+check "blocks for people, clock anchored on the host record, past midnight" "$data/timestamped.blocks" --blocks "$data/timestamped.log"
 check "a bad option" "$usage" --pid x "$data/session.log"
 rm -f "$one" "$none" "$usage"
 
