@@ -26,6 +26,9 @@
 //   idle               wait until ended from outside (Ctrl-Break ends it)
 //   exit CODE          end at once with CODE (decimal, or hexadecimal with 0x)
 //   await-parent PID   wait until the process PID has ended
+//   flood SECONDS      write the records of flood_stream.h to standard output
+//                      as fast as it can for SECONDS, then their trailer;
+//                      exits with 3 when any write failed or was short
 //
 // A report goes to standard output in one write: each item in UTF-8 followed by
 // a NUL byte.
@@ -42,6 +45,8 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "flood_stream.h"
 
 namespace {
 
@@ -92,6 +97,25 @@ void startGrandchild(const wchar_t* text) {
     }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+}
+
+// Every write is checked: the flood proves that the host's drain never makes
+// a child's write fail.
+bool writeChecked(std::string_view bytes) {
+    DWORD written = 0;
+    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) != 0 &&
+           written == bytes.size();
+}
+
+[[noreturn]] void flood(unsigned long seconds) {
+    zelto::process::flood::Stream stream;
+    bool failed = false;
+    const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
+    while (GetTickCount64() < end)
+        if (!writeChecked(stream.next())) failed = true;
+    if (!writeChecked(zelto::process::flood::trailer(stream.records()))) failed = true;
+    ExitProcess(failed ? 3 : 0);
 }
 
 }  // namespace
@@ -156,6 +180,8 @@ int wmain() {
             Sleep(INFINITE);
         } else if (command == L"exit") {
             ExitProcess(static_cast<UINT>(number(operand())));
+        } else if (command == L"flood") {
+            flood(number(operand()));
         } else if (command == L"await-parent") {
             const HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number(operand())));
             if (parent != nullptr) {

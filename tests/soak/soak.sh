@@ -1,0 +1,122 @@
+#!/bin/bash
+# Soak of zelto-service.exe under Wine's SCM: many consecutive starts of the
+# service with a chatty child, half of them stopped through the SCM and half
+# ended by the child itself. Every cycle must end in its expected state with
+# its "starting program" record and its end record, and no host or child
+# process may be left behind. Needs a session booted by
+# scripts/wine-session start (service WINEDEBUG), like the end-to-end tests.
+#   soak.sh WINDOWS_BUILD_DIR [CYCLES]   CYCLES of each kind, default 50
+set -uo pipefail
+export ZELTO_WINDOWS_BUILD="${1:?usage: $0 WINDOWS_BUILD_DIR [CYCLES]}"
+cycles="${2:-50}"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=scripts/wine-lib.sh
+. "$root/scripts/wine-lib.sh"
+
+host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
+child="$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe"
+config="$root/scripts/zelto-config"
+child_win=$(zelto_winpath "$child")
+work=$(mktemp -d)
+go="$work/go"
+failures=0
+
+fail() {
+  echo "FAIL [$kind cycle $cycle]: $*"
+  failures=$((failures + 1))
+}
+
+cleanup() {
+  zelto_scm stop Zelto >/dev/null 2>&1
+  touch "$go"
+  zelto_scm delete Zelto >/dev/null 2>&1
+  "$config" delete >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+[ -f "$(zelto_session_log)" ] || {
+  echo "no Wine session: run scripts/wine-session start first"
+  exit 1
+}
+
+# Sets $entries to the host's event log entries since MARK, "type<TAB>text".
+collect() {
+  mapfile -d '' entries < <(zelto_events --since "$1" -z --pid "$2")
+}
+
+# The first entry must announce the child; the time stamp is left out.
+expect_started() {
+  [[ "${entries[0]:-}" == *'level=INFO msg="starting program" command='* ]] ||
+    fail "first entry is $(printf %q "${entries[0]:-<none>}"), not \"starting program\""
+}
+
+# Host and child processes of this build that still run. Wine shows a
+# process's Windows command line as its arguments, and Wine's tasklist lists
+# nothing, so the Linux process table is read.
+build_win=$(zelto_winpath "$ZELTO_WINDOWS_BUILD")
+leftovers() {
+  ps -eo pid=,args= | grep -F "$build_win\\" | grep -i -E 'zelto-(service|test-child)\.exe' || true
+}
+
+# Waits until no such process is left; gives up after a minute, which only
+# guards against a hang.
+await_no_leftovers() {
+  local tries
+  for ((tries = 0; tries < 600; tries++)); do
+    [ -z "$(leftovers)" ] && return 0
+    sleep 0.1
+  done
+  fail "processes left behind: $(leftovers)"
+}
+
+zelto_wine sc create Zelto binPath= "$(zelto_winpath "$host")" >/dev/null 2>&1
+zelto_service_query Zelto >/dev/null || {
+  echo "sc create did not install the service"
+  exit 1
+}
+started=$SECONDS
+
+# Stopped through the SCM: the child talks before the stop and once more after
+# it. Wine delivers no Ctrl-Break, so the file ends the child; its last line
+# must be drained before the host reports STOPPED.
+kind=stop
+"$config" set --arg=lines --arg=stdout --arg=200 --arg=wait-file "--arg=$(zelto_winpath "$go")" \
+  --arg=out --arg=bye "$child_win" >/dev/null
+for ((cycle = 1; cycle <= cycles; cycle++)); do
+  rm -f "$go"
+  mark=$(zelto_log_mark)
+  line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
+  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line"; continue; }
+  pid=$(zelto_field "$line" pid)
+  line=$(zelto_service_stop Zelto) || fail "stop: $line"
+  line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
+  touch "$go"
+  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
+  [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
+  await_no_leftovers
+  collect "$mark" "$pid"
+  expect_started
+  last="${entries[${#entries[@]} - 1]:-}"
+  [ "$last" = $'information\tbye\n' ] || fail "last entry is $(printf %q "$last"), not the child's bye"
+done
+
+# Ended by the child: the host ends with the child's code and says so.
+kind=exit
+"$config" set --arg=lines --arg=stderr --arg=100 --arg=exit --arg=7 "$child_win" >/dev/null
+for ((cycle = 1; cycle <= cycles; cycle++)); do
+  mark=$(zelto_log_mark)
+  line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
+  pid=$(zelto_field "$line" pid)
+  line=$(zelto_service_wait Zelto exited 60000) || { fail "wait for exit: $line"; continue; }
+  [ "$(zelto_field "$line" exit_code)" = 7 ] || fail "host exit code: $line"
+  await_no_leftovers
+  collect "$mark" "$pid"
+  expect_started
+  last="${entries[${#entries[@]} - 1]:-}"
+  [[ "$last" == *'level=ERROR msg="service exited with error" err="exit status 7" exit_code=7'$'\n' ]] ||
+    fail "last entry is $(printf %q "$last"), not the end of the child"
+done
+
+echo "soak: $cycles stop cycles and $cycles exit cycles in $((SECONDS - started)) s, $failures failures"
+[ "$failures" = 0 ]
