@@ -396,5 +396,38 @@ TEST_F(ChildCommandTest, ChildThatEndsFirstNeverSeesTheCancelAction) {
     EXPECT_TRUE(fake.console.ctrlEvents().empty());
 }
 
+TEST_F(ChildCommandTest, StopRacingTheChildsOwnEndRunsTheCancelActionAtMostOnce) {
+    // The stop signal and the child's exit arrive together, from two threads,
+    // round after round: the watcher decides under its lock, so the action
+    // runs once or not at all and the run always ends. Run under TSan too.
+    std::size_t before = 0;
+    for (std::uint32_t round = 1; round <= 50; ++round) {
+        SCOPED_TRACE(round);
+        StopSignal own;
+        fake.processes.script({.output = {"x"}, .waitForRelease = true, .exitOnCtrlBreak = 0});
+        ChildCommand cmd = makeChildCommand(kProgram, {}, own);
+        cmd.stdoutSink = cmd.stderrSink = &sink;
+        cmd.creationFlags = kCreateNewProcessGroup;
+        int calls = 0;
+        cmd.cancel = ctrlBreak(cmd, calls);
+        Status result;
+        std::thread runner([&] { result = run(cmd); });
+        const auto child = fake.processes.waitForChild(round);
+        std::thread stopper([&] { own.raise(); });
+        fake.processes.release(child.processId, 0);
+        stopper.join();
+        runner.join();
+
+        EXPECT_LE(calls, 1);
+        EXPECT_EQ(fake.console.ctrlEvents().size(), before + static_cast<std::size_t>(calls));
+        before = fake.console.ctrlEvents().size();
+        EXPECT_EQ(exitStatus(cmd), 0u);
+        // Only the action can fail here: Ctrl-Break to a group already gone.
+        if (calls == 0) {
+            EXPECT_TRUE(result.ok()) << result.error().text();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelto::process
