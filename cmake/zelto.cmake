@@ -41,3 +41,21 @@ if(WIN32 AND NOT MSVC)
   # Self-contained executables: no libstdc++/winpthread DLLs beside them.
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+# zelto_shipped_size(target): the size options of a shipped executable.
+function(zelto_shipped_size target)
+  if(WIN32 AND NOT MSVC)
+    # Unreached sections and the symbols go. The cost: no symbol names in the
+    # file for a debugger or a crash dump. No -ffunction-sections: the linker
+    # script keeps every .pdata/.xdata entry and so every function, and the
+    # extra sections only add padding (2.5 KiB larger, measured).
+    target_link_options(${target} PRIVATE -Wl,--gc-sections -s)
+    # libstdc++'s default terminate handler prints the pending exception's
+    # demangled type name to stderr; its demangler and the printf it uses are
+    # 70 KiB, a fifth of the file. A service has no stderr, so the process
+    # ends the same way without them: abort, exit code 3.
+    target_link_options(${target} PRIVATE -Wl,--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
+  elseif(MSVC)
+    target_link_options(${target} PRIVATE /OPT:REF /OPT:ICF)
+  endif()
+endfunction()

@@ -4,8 +4,8 @@
 #include "internal/platform/process/child_command.h"
 
 #include <array>
+#include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -294,8 +294,13 @@ Status run(ChildCommand& command) {
 std::optional<std::uint32_t> exitStatus(const ChildCommand& command) { return command.exitCode; }
 
 std::string exitText(std::uint32_t exitCode) {
-    char text[32];
-    std::snprintf(text, sizeof text, exitCode < 65536 ? "exit status %u" : "exit status 0x%x", exitCode);
+    // to_chars, not snprintf: snprintf would link mingw's whole formatted
+    // output (about 25 KiB with its float conversion) for one number.
+    const bool decimal = exitCode < 65536;
+    std::string text = decimal ? "exit status " : "exit status 0x";
+    char digits[16];
+    const auto converted = std::to_chars(digits, digits + sizeof digits, exitCode, decimal ? 10 : 16);
+    text.append(digits, converted.ptr);
     return text;
 }
 

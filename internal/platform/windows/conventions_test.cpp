@@ -117,6 +117,36 @@ TEST(Utf, InvalidBytesBecomeReplacementAndLoneSurrogatesRoundTrip) {
     EXPECT_EQ(fromUtf16Replacing(lone), "x\xef\xbf\xbdy");
 }
 
+// ASCII is widened in blocks of sixteen and eight bytes: a character of every
+// kind at every offset around those blocks, with ASCII on both sides, must
+// come out exactly where the byte-by-byte rule puts it.
+TEST(Utf, EveryKindOfCharacterConvertsAtEveryOffsetAroundTheAsciiBlocks) {
+    const std::pair<std::string, std::u16string> kinds[] = {
+        {"\xc3\xa9", u"\u00e9"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},
+        {"\xed\xa0\x80", std::u16string(1, char16_t(0xD800))},
+        {"\xff", u"\uFFFD"},
+        {"\xe2\x82", u"\uFFFD\uFFFD"},  // cut short by the ASCII after it
+    };
+    // Distinct letters, so that a byte widened into the wrong unit shows.
+    const auto letters = [](std::size_t count, char first) {
+        std::string text;
+        for (std::size_t k = 0; k < count; ++k) text += static_cast<char>(first + k % 26);
+        return text;
+    };
+    const auto widened = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
+    for (const auto& [utf8, utf16] : kinds) {
+        for (std::size_t offset = 0; offset <= 40; ++offset) {
+            for (std::size_t after : {0, 1, 7, 8, 23}) {
+                SCOPED_TRACE(testing::Message() << utf8.size() << "-byte kind at " << offset << ", " << after << " after");
+                const std::string before = letters(offset, 'A');
+                const std::string behind = letters(after, 'a');
+                EXPECT_EQ(toUtf16(before + utf8 + behind), widened(before) + utf16 + widened(behind));
+            }
+        }
+    }
+}
+
 TEST(Utf, Utf16StopsAtNulAndWindowsTextRefusesNul) {
     EXPECT_EQ(fromUtf16(std::u16string(u"ab\0cd", 5)), "ab");
     EXPECT_EQ(toUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));

@@ -2,6 +2,16 @@
 // calls, so the same code runs in native tests and in the fuzzers.
 #include "internal/platform/windows/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
+// SSE2 exists on every x86-64 compiler; elsewhere the eight-byte path alone
+// gives the same results.
+#if defined(__SSE2__) || defined(_M_X64)
+#define ZELTO_UTF_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace zelto::win {
 namespace {
 
@@ -87,32 +97,61 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::u16string toUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    // Every byte gives at most one unit (four bytes give two), so the units
+    // fit in text.size(). The drain converts up to 32 KiB per event, mostly
+    // ASCII: eight bytes at a time without a high bit are widened in one go,
+    // which is what keeps a child's output from waiting on this loop.
+    std::u16string out(text.size(), u'\0');
+    char16_t* const units = out.data();
+    std::size_t count = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+#ifdef ZELTO_UTF_SSE2
+        if (i + 16 <= text.size()) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            if (_mm_movemask_epi8(bytes) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(units + count), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(units + count + 8), _mm_unpackhi_epi8(bytes, zero));
+                count += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                for (std::size_t k = 0; k < 8; ++k) units[count + k] = static_cast<unsigned char>(text[i + k]);
+                count += 8;
+                i += 8;
+                continue;
+            }
+        }
         const auto b0 = static_cast<unsigned char>(text[i]);
         if (b0 < 0x80) {
-            out.push_back(b0);
+            units[count++] = b0;
             ++i;
             continue;
         }
         char16_t surrogate = 0;
         if (surrogateAt(text, i, surrogate)) {
-            out.push_back(surrogate);
+            units[count++] = surrogate;
             i += 3;
             continue;
         }
         const Utf8Step step = decodeUtf8(text, i);
         if (step.codePoint >= 0x10000) {
             const char32_t v = step.codePoint - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+            units[count++] = static_cast<char16_t>(0xD800 + (v >> 10));
+            units[count++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(step.codePoint));
+            units[count++] = static_cast<char16_t>(step.codePoint);
         }
         i += step.length;
     }
+    out.resize(count);
     return out;
 }
 

@@ -1,0 +1,78 @@
+// zelto-bench-load.exe: the load child of the benchmarks. It writes a chosen
+// amount to its standard output and times its own writes, or idles until a
+// named event of the benchmark script is set. A measuring tool: it calls
+// Win32 directly and is never linked into the host.
+//
+//   zelto-bench-load write MIB WRITE_BYTES RESULT_FILE
+//       MIB MiB of log-like ASCII lines in writes of WRITE_BYTES each; appends
+//       "bytes=B seconds=S" to RESULT_FILE (timed from the first write's start
+//       to the last write's return).
+//   zelto-bench-load idle EVENT_NAME PID_FILE
+//       appends "pid=P" to PID_FILE, then waits for the named event (which it
+//       creates) and exits 0.
+// Exit status: 0 done, 1 a Win32 call failed, 2 usage.
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+#include "bench/windows/bench_tool.h"
+
+namespace {
+
+using zelto::bench::appendLine;
+using zelto::bench::nowSeconds;
+using zelto::bench::UniqueKernelHandle;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Lines as a service logs them, none with the words that change an entry's
+// type, so the writer's scans run over every byte.
+std::string logLines(std::size_t size) {
+    std::string text;
+    text.reserve(size + 128);
+    for (unsigned n = 0; text.size() < size; ++n) {
+        text += "2026-01-15T10:00:00.123Z INFO handled request path=/api/v1/items status=200 duration_ms=12 seq=";
+        text += std::to_string(n);
+        text += '\n';
+    }
+    text.resize(size);
+    text.back() = '\n';
+    return text;
+}
+
+int writeLoad(unsigned long mebibytes, unsigned long writeBytes, const wchar_t* resultFile) {
+    if (mebibytes == 0 || writeBytes == 0 || writeBytes > (1ul << 24)) return kUsage;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::string chunk = logLines(writeBytes);
+    const unsigned long long total = static_cast<unsigned long long>(mebibytes) << 20;
+    unsigned long long written = 0;
+    const double start = nowSeconds();
+    while (written < total) {
+        const auto size = static_cast<DWORD>(std::min<unsigned long long>(chunk.size(), total - written));
+        DWORD done = 0;
+        if (!WriteFile(out, chunk.data(), size, &done, nullptr)) return kFailed;
+        written += done;
+    }
+    const double seconds = nowSeconds() - start;
+    const std::string line =
+        "bytes=" + std::to_string(written) + zelto::bench::format(" seconds=%.6f", seconds);
+    return appendLine(resultFile, line) ? 0 : kFailed;
+}
+
+int idle(const wchar_t* eventName, const wchar_t* pidFile) {
+    const UniqueKernelHandle exitEvent(CreateEventW(nullptr, TRUE, FALSE, eventName));
+    if (!exitEvent) return kFailed;
+    if (!appendLine(pidFile, "pid=" + std::to_string(GetCurrentProcessId()))) return kFailed;
+    return WaitForSingleObject(exitEvent.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : kFailed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 5 && std::wcscmp(argv[1], L"write") == 0)
+        return writeLoad(std::wcstoul(argv[2], nullptr, 10), std::wcstoul(argv[3], nullptr, 10), argv[4]);
+    if (argc == 4 && std::wcscmp(argv[1], L"idle") == 0) return idle(argv[2], argv[3]);
+    std::fputs("usage: zelto-bench-load write MIB WRITE_BYTES RESULT_FILE | idle EVENT_NAME PID_FILE\n", stderr);
+    return kUsage;
+}
