@@ -13,7 +13,7 @@
 #include "internal/platform/windows/system_error.h"
 
 #ifdef _WIN32
-#include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/real/real_windows_test.h"
 #else
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #endif
@@ -23,17 +23,7 @@ namespace {
 
 #ifdef _WIN32
 // The key stays behind after the run; CTest's cleanup step removes it.
-class RegistryRoundTrip : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = win::api();
-        win::install(win::real::windows());
-    }
-    void TearDown() override { win::install(previous_); }
-
-private:
-    win::WindowsApi previous_;
-};
+using RegistryRoundTrip = win::real::RealWindowsTest;
 #else
 using RegistryRoundTrip = win::fake::FakeWindowsTest;
 #endif

@@ -15,7 +15,7 @@
 #include "internal/runtime/logging/eventlog/eventlog_windows.h"
 
 #ifdef _WIN32
-#include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/real/real_windows_test.h"
 #else
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #endif
@@ -25,17 +25,7 @@ namespace {
 
 #ifdef _WIN32
 // Keys made here stay in the test prefix; each run uses a source of its own.
-class EitherHalfTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = win::api();
-        win::install(win::real::windows());
-    }
-    void TearDown() override { win::install(previous_); }
-
-private:
-    win::WindowsApi previous_;
-};
+using EitherHalfTest = win::real::RealWindowsTest;
 #else
 class EitherHalfTest : public win::fake::FakeWindowsTest {
 protected:
