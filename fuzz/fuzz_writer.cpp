@@ -2,7 +2,8 @@
 // longest entry, is taken whole; its entries put back together give the run
 // with each NUL byte as U+FFFD; no entry is longer than the event log takes,
 // none is cut inside a character or before a line feed that would have fitted;
-// and each entry's type follows its own words.
+// and each entry's type follows its own words. Every block finder this
+// processor runs gives the portable one's answers on the run.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cmd/zelto-service/writer_scan.h"
 #include "internal/cmd/zelto-service/writer_windows.h"
 #include "internal/platform/windows/utf.h"
 
@@ -38,6 +40,21 @@ private:
 
 std::size_t units(std::string_view text) { return zelto::win::toUtf16(text).size(); }
 
+void checkBlockFinders(std::string_view run, std::size_t start) {
+    namespace scan = zelto::host::scan;
+    const scan::BlockFinder& portable = scan::blockFinders().front();
+    for (const scan::BlockFinder& finder : scan::blockFinders()) {
+        for (const bool nonAscii : {false, true}) {
+            for (std::size_t from = start;; from += scan::kBlockBytes) {
+                const std::size_t at = portable.next(run, from, nonAscii);
+                if (finder.next(run, from, nonAscii) != at) std::abort();
+                if (at + scan::kBlockBytes >= run.size()) break;
+                from = at;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view piece(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t copies = 1 + (piece.empty() ? 0 : (data[0] * 400u) / piece.size());
     for (std::size_t i = 0; i < copies; ++i) run += piece;
+
+    checkBlockFinders(run, data[0] % zelto::host::scan::kBlockBytes);
 
     std::vector<Entry> entries;
     zelto::host::writer sink(std::make_unique<RecordingEventLog>(entries));

@@ -3,18 +3,10 @@
 // the fake, the real sink and the benchmark's null sink.
 #include "internal/cmd/zelto-service/writer_windows.h"
 
-#include <cstring>
 #include <string>
 
+#include "internal/cmd/zelto-service/writer_scan.h"
 #include "internal/platform/windows/utf.h"
-
-// The drain hands over up to 32 KiB per write, so the scans below run 16
-// bytes at a time where SSE2 exists (every x86-64 compiler offers it) and a
-// byte at a time elsewhere, with the same results.
-#if defined(__SSE2__) || defined(_M_X64)
-#define ZELTO_WRITER_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace zelto::host {
 namespace {
@@ -34,6 +26,7 @@ struct Survey {
     std::size_t asciiPrefix = 0;  // bytes before the first non-ASCII byte
     std::size_t warnEnd = kNone;
     std::size_t errorEnd = kNone;
+    std::size_t firstNul = kNone;  // when set, the rest is not surveyed
 };
 
 std::size_t endOf(std::string_view text, std::size_t from, std::string_view marker) {
@@ -50,46 +43,40 @@ void findMarkers(std::string_view text, std::size_t from, std::size_t to, Survey
 }
 
 std::size_t firstNonAscii(std::string_view text, std::size_t from) {
-#ifdef ZELTO_WRITER_SSE2
-    for (; from + 16 <= text.size(); from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        if (_mm_movemask_epi8(bytes) != 0) break;
-    }
-#endif
     while (from < text.size() && static_cast<unsigned char>(text[from]) < 0x80) ++from;
     return from;
 }
 
-// One pass over the text. Vectors pick out the 64-byte blocks that hold a
-// non-ASCII byte or the pair "wa" or "rr" (the rare pair of each marker);
-// only those blocks are looked at byte by byte.
+// One pass over the text, which stops at the first NUL. The block finder
+// skips the blocks that hold neither a NUL nor a marker's pair nor, while none
+// has been seen, a non-ASCII byte; only the others are looked at byte by byte.
 Survey survey(std::string_view text) {
     Survey found;
     found.asciiPrefix = kNone;
+    const auto next = scan::fastestBlockFinder().next;
     std::size_t at = 0;
-#ifdef ZELTO_WRITER_SSE2
-    const __m128i w = _mm_set1_epi8('w'), a = _mm_set1_epi8('a'), r = _mm_set1_epi8('r');
-    const char* p = text.data();
-    // Each block reads one byte past itself for the second byte of a pair.
-    for (; at + 65 <= text.size(); at += 64) {
-        __m128i pairs = _mm_setzero_si128();
-        __m128i high = _mm_setzero_si128();
-        for (std::size_t k = 0; k < 64; k += 16) {
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k));
-            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k + 1));
-            const __m128i wa = _mm_and_si128(_mm_cmpeq_epi8(first, w), _mm_cmpeq_epi8(second, a));
-            const __m128i rr = _mm_and_si128(_mm_cmpeq_epi8(first, r), _mm_cmpeq_epi8(second, r));
-            pairs = _mm_or_si128(pairs, _mm_or_si128(wa, rr));
-            high = _mm_or_si128(high, first);
+    for (;; at += scan::kBlockBytes) {
+        at = next(text, at, found.asciiPrefix == kNone);
+        if (at + scan::kBlockBytes >= text.size()) break;
+        const std::string_view block = text.substr(at, scan::kBlockBytes);
+        if (const std::size_t nul = block.find('\0'); nul != kNone) {
+            found.firstNul = at + nul;
+            return found;
         }
-        if (_mm_movemask_epi8(high) != 0 && found.asciiPrefix == kNone) found.asciiPrefix = firstNonAscii(text, at);
+        if (found.asciiPrefix == kNone) {
+            const std::size_t high = firstNonAscii(block, 0);
+            if (high < block.size()) found.asciiPrefix = at + high;
+        }
         // "error" has its pair one byte in, so its start may lie in the
         // block before.
-        if (_mm_movemask_epi8(pairs) != 0) findMarkers(text, at == 0 ? 0 : at - 1, at + 64, found);
+        findMarkers(text, at == 0 ? 0 : at - 1, at + scan::kBlockBytes, found);
     }
-    at = at == 0 ? 0 : at - 1;
-#endif
-    findMarkers(text, at, text.size(), found);
+    // The tail, shorter than a block and its next byte.
+    if (const std::size_t nul = text.find('\0', at); nul != kNone) {
+        found.firstNul = nul;
+        return found;
+    }
+    findMarkers(text, at == 0 ? 0 : at - 1, text.size(), found);
     if (found.asciiPrefix == kNone) found.asciiPrefix = firstNonAscii(text, at);
     return found;
 }
@@ -156,6 +143,7 @@ Fit longestFit(std::string_view text, std::size_t ascii, std::size_t limit) {
 // form has at most `limit` units; else the longest prefix that fits, ending
 // after its last line feed when it holds one. A cut never separates the bytes
 // of one character, nor two lone surrogates that Windows would read as a pair.
+// No entry, only the survey's firstNul, when the bytes looked at hold a NUL.
 struct Entry {
     std::size_t length;
     Survey markers;
@@ -164,6 +152,7 @@ Entry nextEntry(std::string_view text, std::size_t limit) {
     // Every byte gives at most one unit, so a text of few bytes always fits.
     if (text.size() <= limit) return {text.size(), survey(text)};
     Survey head = survey(text.substr(0, limit));
+    if (head.firstNul != kNone) return {0, head};
     const Fit fit = longestFit(text, head.asciiPrefix, limit);
     std::size_t cut = fit.bytes;
     if (cut < text.size()) {
@@ -201,14 +190,16 @@ zelto::Status writeEntry(const eventlog::EventLog& log, std::string_view text, c
 WriteResult writer::Write(std::string_view bytes) {
     std::string replaced;
     std::string_view text = bytes;
-    // The sink refuses a NUL, which would stop the drain of a child's output
-    // for good; the replacement character keeps the byte visible instead.
-    if (!bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) {
-        replaced = withoutNul(bytes);
-        text = replaced;
-    }
     do {
         const Entry entry = nextEntry(text, kMaxEntryUnits);
+        if (entry.markers.firstNul != kNone) {
+            // The sink refuses a NUL, which would stop the drain of a child's
+            // output for good; the replacement character keeps the byte
+            // visible instead. The rest is surveyed again without them.
+            replaced = withoutNul(text);
+            text = replaced;
+            continue;
+        }
         const std::string_view entryText = text.substr(0, entry.length);
         if (auto written = writeEntry(*el, entryText, entry.markers); !written) return {0, written.error()};
         text.remove_prefix(entry.length);
