@@ -53,6 +53,18 @@ const std::string& mixedChunk() {
     return chunk;
 }
 
+// Output without line feeds (a progress bar redrawn with CR): every split
+// looks back over the whole entry for a line feed.
+const std::string& noLineFeedChunk() {
+    static const std::string chunk = [] {
+        std::string text = chunkOf("\rprogress 42% ");
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        return text;
+    }();
+    return chunk;
+}
+
 void writeChunks(benchmark::State& state, const std::string& chunk) {
     zelto::host::writer out(std::make_unique<NullEventLog>());
     for (auto _ : state) {
@@ -74,11 +86,13 @@ void copyChunks(benchmark::State& state, const std::string& chunk) {
 
 void BM_WriteAscii(benchmark::State& state) { writeChunks(state, asciiChunk()); }
 void BM_WriteMixedUtf8(benchmark::State& state) { writeChunks(state, mixedChunk()); }
+void BM_WriteAsciiNoLineFeed(benchmark::State& state) { writeChunks(state, noLineFeedChunk()); }
 void BM_MemcpyAscii(benchmark::State& state) { copyChunks(state, asciiChunk()); }
 void BM_MemcpyMixedUtf8(benchmark::State& state) { copyChunks(state, mixedChunk()); }
 
 BENCHMARK(BM_MemcpyAscii);
 BENCHMARK(BM_WriteAscii);
+BENCHMARK(BM_WriteAsciiNoLineFeed);
 BENCHMARK(BM_MemcpyMixedUtf8);
 BENCHMARK(BM_WriteMixedUtf8);
 

@@ -35,9 +35,10 @@ std::size_t nextPortable(std::string_view text, std::size_t from, bool nonAscii)
 #ifdef ZELTO_SCAN_X86
 
 // Both vector finders test, per byte, the pairs against the byte after it
-// (an unaligned load one byte on) and fold everything into one mask per
-// block. The signed test 1 > byte holds for NUL and for every byte from 0x80
-// up, so a non-ASCII search costs no more than the NUL search it includes.
+// (an unaligned load one byte on) and fold everything into the sign bits of
+// one vector per block. Byte minus 1, saturated, is negative exactly for NUL
+// and for the bytes from 0x80 up, so a non-ASCII search costs one operation,
+// no more than the NUL search it includes.
 template <bool NonAscii>
 std::size_t nextSse2(const char* data, std::size_t size, std::size_t from) {
     const __m128i w = _mm_set1_epi8('w'), a = _mm_set1_epi8('a'), r = _mm_set1_epi8('r');
@@ -49,7 +50,7 @@ std::size_t nextSse2(const char* data, std::size_t size, std::size_t from) {
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + k + 1));
             const __m128i wa = _mm_and_si128(_mm_cmpeq_epi8(first, w), _mm_cmpeq_epi8(second, a));
             const __m128i rr = _mm_and_si128(_mm_cmpeq_epi8(first, r), _mm_cmpeq_epi8(second, r));
-            const __m128i special = NonAscii ? _mm_cmpgt_epi8(one, first) : _mm_cmpeq_epi8(first, zero);
+            const __m128i special = NonAscii ? _mm_subs_epi8(first, one) : _mm_cmpeq_epi8(first, zero);
             look = _mm_or_si128(look, _mm_or_si128(_mm_or_si128(wa, rr), special));
         }
         if (_mm_movemask_epi8(look) != 0) return from;
@@ -75,10 +76,10 @@ ZELTO_TARGET_AVX2 std::size_t nextAvx2(const char* data, std::size_t size, std::
             const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + k + 1));
             const __m256i wa = _mm256_and_si256(_mm256_cmpeq_epi8(first, w), _mm256_cmpeq_epi8(second, a));
             const __m256i rr = _mm256_and_si256(_mm256_cmpeq_epi8(first, r), _mm256_cmpeq_epi8(second, r));
-            const __m256i special = NonAscii ? _mm256_cmpgt_epi8(one, first) : _mm256_cmpeq_epi8(first, zero);
+            const __m256i special = NonAscii ? _mm256_subs_epi8(first, one) : _mm256_cmpeq_epi8(first, zero);
             look = _mm256_or_si256(look, _mm256_or_si256(_mm256_or_si256(wa, rr), special));
         }
-        if (!_mm256_testz_si256(look, look)) return from;
+        if (_mm256_movemask_epi8(look) != 0) return from;
     }
     return from;
 }
