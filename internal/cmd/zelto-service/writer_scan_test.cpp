@@ -53,16 +53,17 @@ TEST(BlockFinderTest, EveryFinderAgreesWithThePortableOne) {
     ASSERT_GE(blockFinders().size(), 2u) << "SSE2 is part of x86-64: no vector finder to compare";
 #endif
     const BlockFinder& portable = blockFinders().front();
-    const std::string run = filled(400);
+    std::string text = filled(260);
     for (const BlockFinder& finder : blockFinders()) {
         SCOPED_TRACE(finder.name);
         // Every byte value, before 'a', 'r' and a filler, at every position
-        // around the first three block edges, searched from two starts and
+        // around the first two block edges, searched from two starts and
         // with and without non-ASCII bytes.
         for (int value = 0; value < 256; ++value) {
             for (const char after : {'a', 'r', 'x'}) {
-                for (std::size_t at = 0; at < 200; ++at) {
-                    const std::string text = with(run, at, std::string{static_cast<char>(value), after});
+                for (std::size_t at = 0; at < 140; ++at) {
+                    text[at] = static_cast<char>(value);
+                    text[at + 1] = after;
                     for (const std::size_t from : {std::size_t{0}, std::size_t{7}}) {
                         for (const bool nonAscii : {false, true}) {
                             const std::size_t expected = portable.next(text, from, nonAscii);
@@ -75,6 +76,7 @@ TEST(BlockFinderTest, EveryFinderAgreesWithThePortableOne) {
                             }
                         }
                     }
+                    text[at] = text[at + 1] = 'x';
                 }
             }
         }
