@@ -2,13 +2,7 @@
 // every input of the command-line fuzzer's corpus: the input read as a raw
 // line, and the line the launcher escapes from the input's argument list. A
 // test tool: it calls CommandLineToArgvW directly, on purpose.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 #include <shellapi.h>
 
 #include <gtest/gtest.h>

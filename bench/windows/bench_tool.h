@@ -3,13 +3,7 @@
 // directly and are never linked into the host.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 
 #include <cstdio>
 #include <cwchar>

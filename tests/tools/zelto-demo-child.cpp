@@ -3,13 +3,7 @@
 // then runs until stopped: by Ctrl-Break or Ctrl-C, as the host sends on
 // Windows, or, since Wine cannot deliver Ctrl-Break, when the file named by
 // its first argument appears. A demo tool: it calls Win32 directly.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,13 +11,7 @@
 // --stop-code N: on stop, report STOPPED with service-specific exit code N.
 // --exit CODE: after the events, end the process with CODE without
 // reporting STOPPED, as a host whose child ended on its own does.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 
 #include <cstdlib>
 #include <cwchar>

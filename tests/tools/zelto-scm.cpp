@@ -19,13 +19,7 @@
 // showing RUNNING for a process that ended without reporting STOPPED) and
 // adds exit_code=N, the full 32-bit code that `wine` would cut to one byte.
 // Exit status: 0 done, 1 a Win32 call failed, 2 usage, 3 the wait timed out.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -32,13 +32,7 @@
 //
 // A report goes to standard output in one write: each item in UTF-8 followed by
 // a NUL byte.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 #include <shellapi.h>
 
 #include <cstdlib>

@@ -2,13 +2,7 @@
 // installed as zelto-testservice.exe with the launcher's test child. A test
 // tool: it calls the SCM directly. Wine delivers no Ctrl-Break, so each test
 // ends the child itself by creating the file the child waits for.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "internal/platform/windows/real/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// The only header of the host that includes <windows.h>. Included by the
-// real half of the boundary alone.
+// The only header that includes <windows.h>. In the host, the real half of
+// the boundary alone includes it; beside that, only the Windows test, demo
+// and measuring tools do, which call Win32 directly on purpose.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
