@@ -37,6 +37,20 @@ function(zelto_test name)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
+# zelto_windows_tool(name SOURCES ... [LIBS ...]): a Windows program of the
+# test rig, the demo or the benchmarks, which calls Win32 directly (through
+# internal/platform/windows/real/win32.h) and is never linked into the host.
+function(zelto_windows_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(NOT MSVC)
+    target_link_options(${name} PRIVATE -municode)
+  endif()
+  zelto_warnings(${name})
+endfunction()
+
 if(WIN32 AND NOT MSVC)
   # Self-contained executables: no libstdc++/winpthread DLLs beside them.
   add_link_options(-static -static-libgcc -static-libstdc++)

@@ -3,27 +3,16 @@
 // directly and are never linked into the host.
 #pragma once
 
-#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/real/win32_tool_handles.h"
 
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace zelto::bench {
 
-struct KernelHandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelHandleCloser>;
-
-struct ServiceHandleCloser {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using tools::UniqueKernelHandle;
+using tools::UniqueServiceHandle;
 
 // QueryPerformanceCounter in seconds. Under Wine it is the host's monotonic
 // clock, so readings of different processes compare directly.

@@ -19,14 +19,13 @@
 // showing RUNNING for a process that ended without reporting STOPPED) and
 // adds exit_code=N, the full 32-bit code that `wine` would cut to one byte.
 // Exit status: 0 done, 1 a Win32 call failed, 2 usage, 3 the wait timed out.
-#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/real/win32_tool_handles.h"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kTimedOut = 3;
 
-struct ServiceHandleCloser {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
-
-struct KernelHandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelHandleCloser>;
+using zelto::tools::UniqueKernelHandle;
+using zelto::tools::UniqueServiceHandle;
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};

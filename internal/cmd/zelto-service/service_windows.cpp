@@ -12,7 +12,6 @@
 namespace zelto::host {
 namespace {
 
-using service::ServiceStatus;
 using textlog::Level;
 
 // A closing step: runs when the scope is left, in the reverse order of
@@ -28,13 +27,6 @@ public:
 private:
     Step step_;
 };
-
-ServiceStatus statusOf(std::uint32_t state, std::uint32_t acceptedControls = 0) {
-    ServiceStatus status;
-    status.state = state;
-    status.acceptedControls = acceptedControls;
-    return status;
-}
 
 }  // namespace
 
@@ -88,7 +80,7 @@ void serviceManager::run(StopSignal stop) const {
 
 service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, service::ChangeRequestReceiver& requests,
                                           service::StatusSender& statuses) {
-    const ClosingStep handStopped([&] { statuses.send(statusOf(service::state::stopped)); });
+    const ClosingStep handStopped([&] { statuses.send({.state = service::state::stopped}); });
 
     std::thread supervisor;
     const ClosingStep waitForSupervisor([&] {
@@ -98,7 +90,7 @@ service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, servi
     StopSignal stop;
     const ClosingStep raiseStop([&] { stop.raise(); });
 
-    statuses.send(statusOf(service::state::startPending));
+    statuses.send({.state = service::state::startPending});
 
     static textlog::DiscardLogger discard;
     serviceManager manager{logger != nullptr ? *logger : discard, cfg};
@@ -109,8 +101,9 @@ service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, servi
 
     // Running does not wait for the child: a child that fails to start ends
     // the process through the supervisor instead.
-    statuses.send(statusOf(service::state::running, service::accept::stop | service::accept::shutdown));
-    const ClosingStep handStopPending([&] { statuses.send(statusOf(service::state::stopPending)); });
+    statuses.send(
+        {.state = service::state::running, .acceptedControls = service::accept::stop | service::accept::shutdown});
+    const ClosingStep handStopPending([&] { statuses.send({.state = service::state::stopPending}); });
 
     for (;;) {
         const std::optional<service::ChangeRequest> request = requests.receive(stop.token());

@@ -23,7 +23,7 @@ bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // An entry [0, n) holds a marker exactly when the marker's first occurrence
 // ends at or before n.
 struct Survey {
-    std::size_t asciiPrefix = 0;  // bytes before the first non-ASCII byte
+    std::size_t asciiPrefix = kNone;  // bytes before the first non-ASCII byte
     std::size_t warnEnd = kNone;
     std::size_t errorEnd = kNone;
     std::size_t firstNul = kNone;  // when set, the rest is not surveyed
@@ -52,7 +52,6 @@ std::size_t firstNonAscii(std::string_view text, std::size_t from) {
 // has been seen, a non-ASCII byte; only the others are looked at byte by byte.
 Survey survey(std::string_view text) {
     Survey found;
-    found.asciiPrefix = kNone;
     const auto next = scan::fastestBlockFinder().next;
     std::size_t at = 0;
     for (;; at += scan::kBlockBytes) {

@@ -32,7 +32,7 @@
 //
 // A report goes to standard output in one write: each item in UTF-8 followed by
 // a NUL byte.
-#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/real/win32_tool_handles.h"
 #include <shellapi.h>
 
 #include <cstdlib>
@@ -89,8 +89,8 @@ void startGrandchild(const wchar_t* text) {
         writeAll(STD_ERROR_HANDLE, "grandchild: CreateProcessW failed\n");
         ExitProcess(90);
     }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    // Not waited for: the grandchild outlives this process on purpose.
+    const zelto::tools::UniqueKernelHandle process(info.hProcess), thread(info.hThread);
 }
 
 // Every write is checked: the flood proves that the host's drain never makes
@@ -177,11 +177,9 @@ int wmain() {
         } else if (command == L"flood") {
             flood(number(operand()));
         } else if (command == L"await-parent") {
-            const HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number(operand())));
-            if (parent != nullptr) {
-                WaitForSingleObject(parent, INFINITE);
-                CloseHandle(parent);
-            }
+            const zelto::tools::UniqueKernelHandle parent(
+                OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number(operand()))));
+            if (parent) WaitForSingleObject(parent.get(), INFINITE);
         } else {
             writeAll(STD_ERROR_HANDLE, "unknown command " + utf8(command.c_str()) + "\n");
             ExitProcess(2);

@@ -2,17 +2,15 @@
 // installed as zelto-testservice.exe with the launcher's test child. A test
 // tool: it calls the SCM directly. Wine delivers no Ctrl-Break, so each test
 // ends the child itself by creating the file the child waits for.
-#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/real/win32_tool_handles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 namespace {
 
@@ -20,14 +18,8 @@ namespace {
 constexpr auto kHangGuard = std::chrono::seconds(60);
 constexpr DWORD kHangGuardMs = 60000;
 
-struct ServiceHandleCloser {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
-struct KernelHandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelHandleCloser>;
+using zelto::tools::UniqueKernelHandle;
+using zelto::tools::UniqueServiceHandle;
 
 // The build passes "/" separated paths; Windows wants "\".
 std::wstring windowsPath(const char* path) {
