@@ -132,7 +132,8 @@ TEST_F(ServiceHostTest, CancelActionSendsCtrlBreakToTheChildsGroupAndReportsItsF
     const serviceManager manager{logger, config()};
     auto command = manager.buildCommand(stop);
     command->processId = 4242;
-    EXPECT_TRUE(command->cancel());
+    const Status sent = command->cancel();
+    EXPECT_TRUE(sent.ok()) << sent.error().text();
 
     fake.fail("GenerateConsoleCtrlEvent", win::code::invalidHandle);
     const Status failed = command->cancel();

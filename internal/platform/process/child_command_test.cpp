@@ -122,7 +122,8 @@ TEST_F(ChildCommandTest, SeparateSinksGetPipesOfTheirOwnAndAbsentOnesTheNullDevi
         ChildCommand cmd = command();
         cmd.stdoutSink = c.withStdout ? &out : nullptr;
         cmd.stderrSink = c.withStderr ? &err : nullptr;
-        ASSERT_TRUE(run(cmd).ok());
+        const Status result = run(cmd);
+        ASSERT_TRUE(result.ok()) << result.error().text();
         const auto child = fake.processes.children().back();
         EXPECT_EQ(child.stdOutput, c.stdOutput);
         EXPECT_EQ(child.stdError, c.stdError);
@@ -135,7 +136,8 @@ TEST_F(ChildCommandTest, SeparateSinksGetPipesOfTheirOwnAndAbsentOnesTheNullDevi
 TEST_F(ChildCommandTest, DrainWritesOncePerReadOfAtMost32768Bytes) {
     fake.processes.script({.output = {std::string(40000, 'x'), "", "tail"}});
     ChildCommand cmd = command();
-    ASSERT_TRUE(run(cmd).ok());
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
     const auto writes = sink.writes();
     std::vector<std::size_t> sizes;
     for (const auto& w : writes) sizes.push_back(w.size());
@@ -215,7 +217,8 @@ TEST_F(ChildCommandTest, OtherPathsAreTakenRelativeToTheWorkingDirectoryAtStart)
     fake.files.addFile(u"C:\\app\\bin\\svc.cmd");
     ChildCommand found = command({}, R"(bin\svc)");
     found.dir = R"(C:\app)";
-    ASSERT_TRUE(run(found).ok());
+    const Status foundResult = run(found);
+    ASSERT_TRUE(foundResult.ok()) << foundResult.error().text();
     EXPECT_EQ(fake.processes.children().back().creation.applicationName, u"C:\\app\\bin\\svc.cmd");
     EXPECT_EQ(fake.processes.children().back().creation.commandLine, u"bin\\svc");
 
@@ -318,7 +321,7 @@ TEST_F(ChildCommandTest, OutputHeldByAGrandchildDelaysTheEndOfTheRun) {
     ASSERT_TRUE(fake.processes.write(child.processId, "grandchild\n"));
     fake.processes.releaseOutput(child.processId);
     runner.join();
-    EXPECT_TRUE(result.ok());
+    EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(sink.writes(), (std::vector<std::string>{"child\n", "grandchild\n"}));
 }
 
@@ -390,7 +393,8 @@ TEST_F(ChildCommandTest, ChildThatEndsFirstNeverSeesTheCancelAction) {
     ChildCommand cmd = command();
     int calls = 0;
     cmd.cancel = ctrlBreak(cmd, calls);
-    ASSERT_TRUE(run(cmd).ok());
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
     stop.raise();
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(fake.console.ctrlEvents().empty());

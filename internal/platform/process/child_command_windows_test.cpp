@@ -105,14 +105,16 @@ TEST_F(ChildCommandWindowsTest, AbsolutePathWithoutExtensionRunsTheExeBesideItUn
     ChildCommand cmd = command({"argv"}, path);
     EXPECT_EQ(cmd.executable, testChild());
     EXPECT_EQ(commandText(cmd), path + " argv");
-    ASSERT_TRUE(run(cmd).ok());
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(items(sink.text()), (std::vector<std::string>{path, "argv"}));
 }
 
 TEST_F(ChildCommandWindowsTest, EnvironmentReachesTheChildSortedAndMerged) {
     ChildCommand cmd = command({"env"});
     cmd.environment = {"zelto_b=1", "ZELTO_A=2", "Path=C:\\host", "NOVALUE", "", "PATH=C:\\tools", "ZELTO_B=3"};
-    ASSERT_TRUE(run(cmd).ok());
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
     // Wine puts its own SystemRoot, SystemDrive and WINE* entries at the end.
     std::vector<std::string> ours;
     for (const auto& entry : items(sink.text())) {
@@ -131,25 +133,29 @@ TEST_F(ChildCommandWindowsTest, EnvironmentReachesTheChildSortedAndMerged) {
 TEST_F(ChildCommandWindowsTest, DirectoryAndEmptyStandardInputReachTheChild) {
     ChildCommand cwd = command({"cwd"});
     cwd.dir = scratchDirectory();
-    ASSERT_TRUE(run(cwd).ok());
+    const Status cwdResult = run(cwd);
+    ASSERT_TRUE(cwdResult.ok()) << cwdResult.error().text();
     EXPECT_EQ(items(sink.text()), std::vector<std::string>{scratchDirectory()});
 
     CollectingSink input;
     ChildCommand in = command({"stdin"});
     in.stdoutSink = in.stderrSink = &input;
-    ASSERT_TRUE(run(in).ok());
+    const Status inResult = run(in);
+    ASSERT_TRUE(inResult.ok()) << inResult.error().text();
     EXPECT_EQ(items(input.text()), std::vector<std::string>{"eof"});
 }
 
 TEST_F(ChildCommandWindowsTest, StandardOutputAndErrorShareOnePipeInWriteOrder) {
     ChildCommand cmd = command({"out", "one", "err", "two", "lines", "stderr", "2", "out", "three"});
-    ASSERT_TRUE(run(cmd).ok());
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(sink.text(), "one\ntwo\nstderr line 1\nstderr line 2\nthree\n");
 }
 
 TEST_F(ChildCommandWindowsTest, LargeBurstArrivesWholeInReadsOfAtMost32768Bytes) {
     ChildCommand cmd = command({"burst", "stdout", "100000"});
-    ASSERT_TRUE(run(cmd).ok());
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
     const std::string text = sink.text();
     ASSERT_EQ(text.size(), 100000u);
     EXPECT_EQ(text.substr(99990), "0123456789");
@@ -231,8 +237,8 @@ TEST_F(ChildCommandWindowsTest, StoppedRunCompletesOnceTheChildEndsByOtherMeans)
     std::filesystem::remove(std::filesystem::path(release));
 
     EXPECT_EQ(calls, 1);
-    ASSERT_TRUE(exitStatus(cmd).has_value());
     ASSERT_FALSE(result.ok());
+    ASSERT_TRUE(exitStatus(cmd).has_value()) << result.error().text();
     if (*exitStatus(cmd) == 0) {
         ASSERT_FALSE(sent.ok());
         EXPECT_EQ(result.error().text(), sent.error().text());

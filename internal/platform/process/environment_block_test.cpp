@@ -70,13 +70,13 @@ TEST(EnvironmentBlock, ListAlreadyInOrderIsUnchanged) {
     // The first three share the empty key; their order must survive too.
     const std::vector<std::string> sorted = {"=C:=C:\\", "NOVALUE", "=A:=A:\\", "A=1", "Path=p", "SYSTEMROOT=s", "TEMP=t"};
     auto block = environmentBlock(sorted, "ignored");
-    ASSERT_TRUE(block.ok());
+    ASSERT_TRUE(block.ok()) << block.error().text();
     EXPECT_EQ(entriesOf(*block), utf16(sorted));
 }
 
 TEST(EnvironmentBlock, EncodesUtf16AndReplacesInvalidUtf8) {
     auto block = environmentBlock({"A=Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80", "B=\xff|\xed\xa0\x80|"}, "S");
-    ASSERT_TRUE(block.ok());
+    ASSERT_TRUE(block.ok()) << block.error().text();
     const std::u16string expected = std::u16string(u"A=Gr\u00fc\u00dfe \U0001F600") + u'\0' +
                                     u"B=\uFFFD|\uFFFD\uFFFD\uFFFD|" + u'\0' + u"SYSTEMROOT=S" + u'\0' + u'\0';
     EXPECT_EQ(*block, expected);

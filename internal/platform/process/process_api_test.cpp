@@ -63,7 +63,9 @@ TEST_F(ProcessApiTest, PipeCarriesTheChildsOutputThenEndsWithBrokenPipe) {
         auto in = process.duplicateInheritable(nul->get());
         auto out = process.duplicateInheritable(pipe->write.get());
         auto err = process.duplicateInheritable(pipe->write.get());
-        ASSERT_TRUE(in.ok() && out.ok() && err.ok());
+        ASSERT_TRUE(in.ok()) << in.error().text();
+        ASSERT_TRUE(out.ok()) << out.error().text();
+        ASSERT_TRUE(err.ok()) << err.error().text();
         creation.stdInput = in->get();
         creation.stdOutput = out->get();
         creation.stdError = err->get();
@@ -87,10 +89,10 @@ TEST_F(ProcessApiTest, PipeCarriesTheChildsOutputThenEndsWithBrokenPipe) {
 
     const Handle child = (*created)->process.get();
     auto waited = process.waitForSingleObject(child, 0xFFFFFFFF);
-    ASSERT_TRUE(waited.ok());
+    ASSERT_TRUE(waited.ok()) << waited.error().text();
     EXPECT_EQ(*waited, 0u);
     auto exitCode = process.getExitCodeProcess(child);
-    ASSERT_TRUE(exitCode.ok());
+    ASSERT_TRUE(exitCode.ok()) << exitCode.error().text();
     EXPECT_EQ(*exitCode, 0u);
 }
 

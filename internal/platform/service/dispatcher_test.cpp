@@ -127,7 +127,8 @@ TEST_F(DispatcherTest, RegistrationFailureEndsServiceMainWithoutReports) {
     fake.scm.startService();
     fake.fail("RegisterServiceCtrlHandlerExW", win::code::accessDenied);
     ScriptedHandler handler([](auto&, auto&, auto&) { return ExitRecord{false, 0}; });
-    EXPECT_TRUE(run("Zelto", handler));
+    const Status result = run("Zelto", handler);
+    EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(handler.calls, 0);
     EXPECT_THAT(fake.scm.reports(), IsEmpty());
 }
@@ -142,7 +143,8 @@ TEST_F(DispatcherTest, ReportsEveryStatusThenStoppedWithTheHandlersExitRecord) {
         statuses.send(statusOf(state::stopped));
         return ExitRecord{true, 42};
     });
-    EXPECT_TRUE(run("Zelto", handler));
+    const Status result = run("Zelto", handler);
+    EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_THAT(seenArgs, ElementsAre("Zelto", "-v", "gr\u00fc\u00df"));
     // The statuses carry the initial record (service-specific, 0); only the
     // relay's last report carries the handler's own.
@@ -163,7 +165,8 @@ TEST_F(DispatcherTest, FailedReportEndsTheRelayWithTheFailureAsServiceSpecificCo
         finishing.wait();
         return ExitRecord{false, 0};
     });
-    EXPECT_TRUE(run("Zelto", handler));
+    const Status result = run("Zelto", handler);
+    EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(2), reported(4, 0x5), reported(1, 0, 1066, 5)));
     // HandlerEx no longer waits for a relay that has gone.
     EXPECT_EQ(handler.calls, 1);

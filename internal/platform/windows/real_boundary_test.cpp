@@ -126,7 +126,8 @@ TYPED_TEST(BoundaryTest, RegistryValuesRoundTripWithTheirTypesAndSizes) {
         {u"Environment", kRegMultiSz, {}},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(api().registry->setValue(created->key.get(), c.name, c.type, c.data).ok());
+        const Status stored = api().registry->setValue(created->key.get(), c.name, c.type, c.data);
+        ASSERT_TRUE(stored.ok()) << stored.error().text();
     }
 
     auto reading = api().registry->openKey(localMachineKey(), u"Software\\" + name, 0, kKeyRead);
@@ -149,7 +150,8 @@ TYPED_TEST(BoundaryTest, TooSmallBufferReportsMoreDataWithTheNeededSize) {
     ASSERT_TRUE(created.ok()) << created.error().text();
     std::u16string longText(99, u'x');
     longText.push_back(u'\0');
-    ASSERT_TRUE(api().registry->setValue(created->key.get(), u"Environment", kRegMultiSz, bytesOf(longText)).ok());
+    const Status stored = api().registry->setValue(created->key.get(), u"Environment", kRegMultiSz, bytesOf(longText));
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
 
     std::vector<std::byte> buffer(64);
     const auto query = api().registry->queryValue(created->key.get(), u"Environment", buffer);

@@ -81,7 +81,8 @@ TEST_F(EventLogTest, MissingSourceIsRegisteredWithThreeValuesInOrderThenOpened) 
                             "RegSetValueExW EventMessageFile", "RegSetValueExW TypesSupported", "RegCloseKey",
                             "RegCloseKey", "RegisterEventSourceW Zelto"));
     EXPECT_THAT(fake.eventLog.registeredSources(), ElementsAre(u"Zelto"));
-    EXPECT_TRUE(log->Close().ok());
+    const Status closed = log->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 
     // The next start finds the key and writes nothing.
     fake.core.clearJournal();
@@ -89,7 +90,8 @@ TEST_F(EventLogTest, MissingSourceIsRegisteredWithThreeValuesInOrderThenOpened) 
     ASSERT_NE(again, nullptr);
     EXPECT_THAT(registryCalls(), ElementsAre("RegOpenKeyExW " + kZeltoKey + " access=0x1", "RegCloseKey",
                                              "RegisterEventSourceW Zelto"));
-    EXPECT_TRUE(again->Close().ok());
+    const Status closedAgain = again->Close();
+    EXPECT_TRUE(closedAgain.ok()) << closedAgain.error().text();
 }
 
 TEST_F(EventLogTest, ExistingKeyCountsAsRegisteredWhateverItHolds) {
@@ -108,8 +110,10 @@ TEST_F(EventLogTest, ExistingKeyCountsAsRegisteredWhateverItHolds) {
         ASSERT_NE(log, nullptr);
         EXPECT_THAT(fake.registry.valueNames(kZeltoKey), IsEmpty());
         for (auto& call : registryCalls()) EXPECT_FALSE(call.starts_with("RegSetValueExW")) << call;
-        EXPECT_TRUE(log->Info(1, "opened").ok());
-        EXPECT_TRUE(log->Close().ok());
+        const Status reported = log->Info(1, "opened");
+        EXPECT_TRUE(reported.ok()) << reported.error().text();
+        const Status closed = log->Close();
+        EXPECT_TRUE(closed.ok()) << closed.error().text();
         fake.registry.removeKey(kZeltoKey);
         fake.core.clearJournal();
     }
@@ -161,7 +165,8 @@ TEST_F(EventLogTest, PartlyWrittenRegistrationKeepsItsValuesAndCountsAtTheNextSt
     auto log = open();
     ASSERT_NE(log, nullptr);
     EXPECT_THAT(fake.registry.valueNames(kZeltoKey), ElementsAre("CustomSource"));
-    EXPECT_TRUE(log->Close().ok());
+    const Status closed = log->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 }
 
 TEST_F(EventLogTest, OpeningFailureIsWrapped) {
@@ -199,7 +204,8 @@ TEST_F(EventLogTest, EachReportIsOneEventWithTheTableArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const auto before = fake.eventLog.events().size();
-        ASSERT_TRUE(((*log).*c.report)(c.eventId, c.message).ok());
+        const Status reported = ((*log).*c.report)(c.eventId, c.message);
+        ASSERT_TRUE(reported.ok()) << reported.error().text();
         const auto events = fake.eventLog.events();
         ASSERT_EQ(events.size(), before + 1);
         const auto& event = events.back();
@@ -209,7 +215,8 @@ TEST_F(EventLogTest, EachReportIsOneEventWithTheTableArguments) {
         EXPECT_THAT(event.strings, ElementsAre(c.text));
         EXPECT_EQ(fake.core.describe(event.source), "event source Zelto");
     }
-    EXPECT_TRUE(log->Close().ok());
+    const Status closed = log->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 }
 
 TEST_F(EventLogTest, ReportFailuresWriteNothing) {
@@ -238,17 +245,20 @@ TEST_F(EventLogTest, ReportFailuresWriteNothing) {
     EXPECT_EQ(noCode.error().text(), "invalid argument");
 
     EXPECT_THAT(fake.eventLog.events(), IsEmpty());
-    EXPECT_TRUE(log->Close().ok());
+    const Status closed = log->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 }
 
 TEST_F(EventLogTest, CloseDeregistersOnceAndReportsItsFailure) {
     realEventLog absent;
-    EXPECT_TRUE(absent.Close().ok());
+    const Status closedAbsent = absent.Close();
+    EXPECT_TRUE(closedAbsent.ok()) << closedAbsent.error().text();
     EXPECT_THAT(fake.core.journal(), IsEmpty());
 
     auto log = open();
     ASSERT_NE(log, nullptr);
-    ASSERT_TRUE(log->Info(1, "learn the handle").ok());
+    const Status learned = log->Info(1, "learn the handle");
+    ASSERT_TRUE(learned.ok()) << learned.error().text();
     const win::Handle source = fake.eventLog.events().back().source;
 
     fake.fail("DeregisterEventSource", 6, 1);
@@ -258,13 +268,16 @@ TEST_F(EventLogTest, CloseDeregistersOnceAndReportsItsFailure) {
     EXPECT_EQ(failed.error().code(), 6u);
     // Close is made once: the sink gave the handle up and calls nothing more.
     fake.core.clearJournal();
-    EXPECT_TRUE(log->Close().ok());
+    const Status closedAgain = log->Close();
+    EXPECT_TRUE(closedAgain.ok()) << closedAgain.error().text();
     EXPECT_THAT(fake.core.journal(), IsEmpty());
 
-    ASSERT_TRUE(fake.eventLog.deregisterEventSource(source).ok());
+    const Status deregistered = fake.eventLog.deregisterEventSource(source);
+    ASSERT_TRUE(deregistered.ok()) << deregistered.error().text();
     auto closed = open();
     ASSERT_NE(closed, nullptr);
-    EXPECT_TRUE(closed->Close().ok());
+    const Status closedReopened = closed->Close();
+    EXPECT_TRUE(closedReopened.ok()) << closedReopened.error().text();
     EXPECT_THAT(fake.core.openHandles(), IsEmpty());
 }
 

@@ -89,7 +89,8 @@ TEST_F(EitherHalfTest, MissingSourceIsRegisteredOnceWithItsThreeValues) {
     EXPECT_EQ(typesSupported.status, 0u);
     EXPECT_EQ(typesSupported.type, 4u);
     EXPECT_EQ(typesSupported.data, le({7, 0, 0, 0}));
-    EXPECT_TRUE((*log)->Close().ok());
+    const Status closed = (*log)->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 }
 
 TEST_F(EitherHalfTest, KeyMadeByHandWithoutValuesCountsAsRegistered) {
@@ -103,7 +104,8 @@ TEST_F(EitherHalfTest, KeyMadeByHandWithoutValuesCountsAsRegistered) {
     ASSERT_TRUE(log.ok()) << log.error().text();
     for (const auto name : {u"CustomSource", u"EventMessageFile", u"TypesSupported"})
         EXPECT_EQ(query(source, name).status, 2u) << "a value was added";  // ERROR_FILE_NOT_FOUND
-    EXPECT_TRUE((*log)->Close().ok());
+    const Status closed = (*log)->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 }
 
 // The Wine script expects exactly these entries, in this order.
@@ -111,15 +113,20 @@ TEST_F(EitherHalfTest, ReportsReachTheEventLogAndANulIsRefused) {
     auto log = openEventLogWindows(freshSource());
     ASSERT_TRUE(log.ok()) << log.error().text();
     const EventLog& sink = **log;
-    EXPECT_TRUE(sink.Info(0, "sink info id 0").ok());
-    EXPECT_TRUE(sink.Warning(4294967295u, "sink warning id 4294967295").ok());
-    EXPECT_TRUE(sink.Error(1, "sink error with line break\r\n").ok());
-    EXPECT_TRUE(sink.Info(1, "").ok());
-    EXPECT_TRUE(sink.Info(1, "sink invalid \xff utf-8 \xc3\xbc").ok());
+    // A braced list is evaluated from left to right: the reports keep their order.
+    int index = 0;
+    for (const Status& reported : {sink.Info(0, "sink info id 0"),
+                                   sink.Warning(4294967295u, "sink warning id 4294967295"),
+                                   sink.Error(1, "sink error with line break\r\n"), sink.Info(1, ""),
+                                   sink.Info(1, "sink invalid \xff utf-8 \xc3\xbc")}) {
+        EXPECT_TRUE(reported.ok()) << "report " << index << ": " << reported.error().text();
+        ++index;
+    }
     const auto nul = sink.Error(1, std::string("sink nul \0 byte", 15));
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error().text(), "invalid argument");
-    EXPECT_TRUE((*log)->Close().ok());
+    const Status closed = (*log)->Close();
+    EXPECT_TRUE(closed.ok()) << closed.error().text();
 }
 
 }  // namespace
