@@ -1,11 +1,14 @@
 // The child's environment block: whatever the entries, the block is ended by
-// two NULs and holds no empty entry, names are unique ignoring case, entries
-// are sorted by their upper-cased names, a list already in order keeps its
-// order, and the last entry of a name is the one kept. The expectations are
-// computed here by rules written apart from the launcher's.
+// two NULs and holds no empty entry, names are unique ignoring case as Windows
+// compares them, entries are sorted by their ASCII-upper-cased names, a list
+// already in order keeps its order, and the last entry of a name is the one
+// kept. The expectations are computed here by rules written apart from the
+// launcher's; only the case of one UTF-16 unit is the shared table's, which
+// its own test checks against the Unicode data files.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,29 +16,46 @@
 
 #include "internal/platform/process/environment_block.h"
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/text/unicode_case.h"
 
 namespace {
 
-std::string asciiMapped(std::string_view text, bool upper) {
+std::string asciiUpper(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return out;
 }
 
+// A name as the child's Windows compares it: its UTF-16 units in the block
+// (what is not valid UTF-8 is U+FFFD there), each upper-cased.
+std::u16string compared(std::string_view name) {
+    std::u16string units;
+    for (std::size_t at = 0; at < name.size();) {
+        const zelto::win::Utf8Step step = zelto::win::decodeUtf8(name, at);
+        at += step.length;
+        const char32_t cp = step.valid ? step.codePoint : U'\uFFFD';
+        if (cp < 0x10000) {
+            units += zelto::text::upperCaseUnit(static_cast<char16_t>(cp));
+        } else {
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return units;
+}
+
 // "=C:=C:\dir" is named "=C:"; an entry without "=" has no name.
-std::optional<std::string> nameOf(std::string_view entry) {
+std::optional<std::u16string> nameOf(std::string_view entry) {
     std::size_t equals = entry.find('=');
     if (equals == 0) equals = entry.find('=', 1);
     if (equals == std::string_view::npos) return std::nullopt;
-    return asciiMapped(entry.substr(0, equals), false);
+    return compared(entry.substr(0, equals));
 }
 
 std::string sortKeyOf(std::string_view entry) {
     const std::size_t equals = entry.find('=');
-    return equals == std::string_view::npos ? std::string() : asciiMapped(entry.substr(0, equals), true);
+    return equals == std::string_view::npos ? std::string() : asciiUpper(entry.substr(0, equals));
 }
 
 bool keyLess(const std::string& a, const std::string& b) {
@@ -58,21 +78,25 @@ std::vector<std::string> expectedEntries(const std::vector<std::string>& entries
     }
     const bool hasSystemRoot = std::any_of(kept.begin(), kept.end(), [](const std::string& entry) {
         const std::size_t equals = entry.find('=');
-        return equals != std::string::npos && asciiMapped(entry.substr(0, equals), true) == "SYSTEMROOT";
+        return equals != std::string::npos && compared(std::string_view(entry).substr(0, equals)) == u"SYSTEMROOT";
     });
     if (!hasSystemRoot) kept.push_back("SYSTEMROOT=" + systemRoot.value_or(""));
     return kept;
 }
 
 // Bytes at or above 0x80 become whole characters, so that entries are valid
-// UTF-8 and come back from the block unchanged.
+// UTF-8 and come back from the block unchanged: pairs of one letter in two
+// cases, letters whose case does not round-trip (final sigma, Kelvin sign),
+// and characters beyond the BMP.
 std::string validated(std::string_view raw) {
-    static const char* const wide[] = {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3\x84"};
+    static const char* const wide[] = {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3\x84",
+                                       "\xcf\x83", "\xce\xa3", "\xcf\x82", "\xe2\x84\xaa",
+                                       "\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"};
     std::string out;
     for (char c : raw) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) out += c;
-        else out += wide[byte % 4];
+        else out += wide[byte % std::size(wide)];
     }
     return out;
 }

@@ -130,6 +130,25 @@ TEST_F(ChildCommandWindowsTest, EnvironmentReachesTheChildSortedAndMerged) {
     EXPECT_EQ(ours, (std::vector<std::string>{"NOVALUE", "PATH=C:\\tools", "ZELTO_A=2", "ZELTO_B=3"}));
 }
 
+TEST_F(ChildCommandWindowsTest, ConfiguredNameOverridesTheHostsInAnotherCaseAsWindowsComparesThem) {
+    // The host's entry first, the configured one after it, as the supervisor
+    // lists them. The child looks each name up with Windows's own comparison.
+    const std::string upperAe = "\xc3\x84PFEL", lowerAe = "\xc3\xa4pfel";
+    const std::string sigma = "\xce\xa3", smallSigma = "\xcf\x83", finalSigma = "\xcf\x82";
+    const std::string deseret = "\xf0\x90\x90\x80", smallDeseret = "\xf0\x90\x90\xa8";
+    const std::string kelvin = "\xe2\x84\xaa";
+    ChildCommand cmd = command({"getenv", upperAe, "getenv", lowerAe, "getenv", sigma, "getenv", smallSigma,
+                                "getenv", finalSigma, "getenv", deseret, "getenv", smallDeseret, "getenv", kelvin,
+                                "getenv", "k"});
+    cmd.environment = {upperAe + "=host",       sigma + "=host",      finalSigma + "=final",
+                       deseret + "=capital",    kelvin + "=kelvin",   lowerAe + "=configured",
+                       smallSigma + "=configured", smallDeseret + "=small", "k=k"};
+    const Status result = run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(items(sink.text()), (std::vector<std::string>{"configured", "configured", "configured", "configured",
+                                                            "final", "capital", "small", "kelvin", "k"}));
+}
+
 TEST_F(ChildCommandWindowsTest, DirectoryAndEmptyStandardInputReachTheChild) {
     ChildCommand cwd = command({"cwd"});
     cwd.dir = scratchDirectory();

@@ -6,24 +6,44 @@
 #include <algorithm>
 
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/text/unicode_case.h"
 
 namespace zelto::process {
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string lowered(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
-    return lower;
+// The units of a text as the block holds them. Strict decoding: anything that
+// is not valid UTF-8, a surrogate's three-byte form included, becomes U+FFFD.
+void appendBlockUnits(std::string_view text, std::u16string& units) {
+    for (std::size_t at = 0; at < text.size();) {
+        const win::Utf8Step step = win::decodeUtf8(text, at);
+        const char32_t cp = step.valid ? step.codePoint : U'\uFFFD';
+        if (cp >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+        at += step.length;
+    }
+}
+
+// A name as Windows compares it, ignoring case: unit by unit, each upper-cased
+// by Windows's own rule, on the text the child will see. Two names that equal
+// here are one variable to the child, whose lookups would find only the first.
+std::u16string comparedName(std::string_view name) {
+    std::u16string units;
+    appendBlockUnits(name, units);
+    for (char16_t& unit : units) unit = text::upperCaseUnit(unit);
+    return units;
 }
 
 // The name for merging: "=C:" keeps its leading "=".
-std::optional<std::string> mergeName(std::string_view entry) {
+std::optional<std::u16string> mergeName(std::string_view entry) {
     const std::size_t equals = entry.find('=', entry.starts_with('=') ? 1 : 0);
     if (equals == std::string_view::npos) return std::nullopt;
-    return lowered(entry.substr(0, equals));
+    return comparedName(entry.substr(0, equals));
 }
 
 // The sort key: what stands before the first "=", upper-cased in ASCII only.
@@ -39,7 +59,7 @@ std::string sortKey(std::string_view entry) {
 
 std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries) {
     std::vector<std::string> kept;
-    std::vector<std::string> seen;
+    std::vector<std::u16string> seen;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->empty()) continue;
         if (const auto name = mergeName(*it)) {
@@ -57,7 +77,7 @@ Result<std::u16string> environmentBlock(const std::vector<std::string>& entries,
     std::vector<std::string> block = dedupEnvironment(entries);
     const bool hasSystemRoot = std::any_of(block.begin(), block.end(), [](const std::string& entry) {
         const std::size_t equals = entry.find('=');
-        return equals != std::string::npos && lowered(entry.substr(0, equals)) == "systemroot";
+        return equals != std::string::npos && comparedName(std::string_view(entry).substr(0, equals)) == u"SYSTEMROOT";
     });
     if (!hasSystemRoot) block.push_back("SYSTEMROOT=" + hostSystemRoot.value_or(""));
 
@@ -74,19 +94,7 @@ Result<std::u16string> environmentBlock(const std::vector<std::string>& entries,
     std::u16string encoded;
     for (const auto& entry : block) {
         if (entry.find('\0') != std::string::npos) return Failure{Error("invalid argument")};
-        // Strict decoding: anything that is not valid UTF-8, a surrogate's
-        // three-byte form included, becomes U+FFFD.
-        for (std::size_t at = 0; at < entry.size();) {
-            const win::Utf8Step step = win::decodeUtf8(entry, at);
-            const char32_t cp = step.valid ? step.codePoint : U'\uFFFD';
-            if (cp >= 0x10000) {
-                encoded += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-                encoded += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                encoded += static_cast<char16_t>(cp);
-            }
-            at += step.length;
-        }
+        appendBlockUnits(entry, encoded);
         encoded += u'\0';
     }
     encoded += u'\0';

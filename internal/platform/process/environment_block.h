@@ -13,8 +13,11 @@
 namespace zelto::process {
 
 // Of entries whose names are equal ignoring case only the last stays, where
-// the last one stood. Entries without "=" stay and merge with nothing; empty
-// entries go. "=C:=C:\dir" is named "=C:".
+// the last one stood. Names are compared as Windows compares them in the
+// child: as UTF-16 in the block (invalid UTF-8 as U+FFFD), each unit
+// upper-cased by text::upperCaseUnit, so "ÄPFEL" and "äpfel" are one name.
+// Entries without "=" stay and merge with nothing; empty entries go.
+// "=C:=C:\dir" is named "=C:".
 std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries);
 
 // The block handed to CreateProcessW: every entry NUL-ended, then one more

@@ -1,5 +1,5 @@
-// Environment block rules: merging by name, SYSTEMROOT, the ASCII-only sort
-// and the UTF-16 encoding, one table per rule.
+// Environment block rules: merging by name as Windows compares names,
+// SYSTEMROOT, the ASCII-only sort and the UTF-16 encoding, one table per rule.
 #include "internal/platform/process/environment_block.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +61,46 @@ TEST(EnvironmentBlock, MergesSortsAndCompletesTheList) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto block = environmentBlock(c.entries, c.hostSystemRoot);
+        ASSERT_TRUE(block.ok()) << block.error().text();
+        EXPECT_EQ(entriesOf(*block), utf16(c.block));
+    }
+}
+
+TEST(EnvironmentBlock, NamesMergeWhereWindowsWouldFindOnlyOneOfThem) {
+    // Windows upper-cases each UTF-16 unit of a name by its own table, the
+    // simple mappings that round-trip; characters beyond the BMP, whose
+    // surrogates it compares as they are, never match another.
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+        std::vector<std::string> block;
+    };
+    const Case cases[] = {
+        {"a configured name overrides the host's in another case, Latin-1",
+         {"\xc3\x84PFEL=host", "SYSTEMROOT=W", "\xc3\xa4pfel=configured"},
+         {"SYSTEMROOT=W", "\xc3\xa4pfel=configured"}},
+        {"the later one stays, whichever case it has",
+         {"\xc3\xa4pfel=host", "SYSTEMROOT=W", "\xc3\x84PFEL=configured"},
+         {"SYSTEMROOT=W", "\xc3\x84PFEL=configured"}},
+        {"Greek, Cyrillic and Armenian",
+         {"\xce\xa3\xce\x99\xce\x93\xce\x9c\xce\x91=1", "\xd0\x81\xd0\x96=2", "\xd4\xb1=3",
+          "\xcf\x83\xce\xb9\xce\xb3\xce\xbc\xce\xb1=4", "\xd1\x91\xd0\xb6=5", "\xd5\xa1=6", "SYSTEMROOT=W"},
+         {"SYSTEMROOT=W", "\xcf\x83\xce\xb9\xce\xb3\xce\xbc\xce\xb1=4", "\xd1\x91\xd0\xb6=5", "\xd5\xa1=6"}},
+        {"no round trip: final sigma, dotless i, long s, Kelvin sign stay apart from their look-alikes",
+         {"\xcf\x82=1", "\xcf\x83=2", "\xc4\xb1=3", "I=4", "\xc5\xbf=5", "S=6", "\xe2\x84\xaa=7", "k=8",
+          "SYSTEMROOT=W"},
+         {"I=4", "k=8", "S=6", "SYSTEMROOT=W", "\xc4\xb1=3", "\xc5\xbf=5", "\xcf\x82=1", "\xcf\x83=2",
+          "\xe2\x84\xaa=7"}},
+        {"beyond the BMP: Deseret capital and small long i stay apart",
+         {"\xf0\x90\x90\x80=1", "\xf0\x90\x90\xa8=2", "SYSTEMROOT=W"},
+         {"SYSTEMROOT=W", "\xf0\x90\x90\x80=1", "\xf0\x90\x90\xa8=2"}},
+        {"names compared as the block holds them: two invalid bytes are both U+FFFD",
+         {"\xff=1", "SYSTEMROOT=W", "\xfe=2"},
+         {"SYSTEMROOT=W", "\xfe=2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = environmentBlock(c.entries, "unused");
         ASSERT_TRUE(block.ok()) << block.error().text();
         EXPECT_EQ(entriesOf(*block), utf16(c.block));
     }

@@ -9,6 +9,8 @@
 //                      CommandLineToArgvW splits it, program name first; the
 //                      rest of the command line is not read as commands
 //   env                report the environment block, entry by entry, in order
+//   getenv NAME        report NAME's value as GetEnvironmentVariableW finds
+//                      it (Windows's own comparison of names), or "<unset>"
 //   cwd                report the current directory
 //   stdin              report "eof" when standard input is at end of file at
 //                      once, "data" when it holds bytes, "error N" otherwise
@@ -138,6 +140,12 @@ int wmain() {
                 items.push_back(utf8(entry));
             FreeEnvironmentStringsW(block);
             report(items);
+        } else if (command == L"getenv") {
+            const wchar_t* name = operand();
+            wchar_t value[1024];
+            const DWORD units = GetEnvironmentVariableW(name, value, 1024);
+            const bool unset = units == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+            report({unset ? "<unset>" : utf8(value, static_cast<int>(units))});
         } else if (command == L"cwd") {
             wchar_t directory[MAX_PATH * 4];
             GetCurrentDirectoryW(MAX_PATH * 4, directory);
