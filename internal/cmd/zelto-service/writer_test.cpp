@@ -118,6 +118,12 @@ TEST_F(WriterTest, LongRunsAreSplitIntoEntriesThatTheEventLogTakes) {
         {"lone surrogates that form a pair stay together", "a" + repeat("\xed\xa0\x80\xed\xb0\x80", 20000),
          {30999, 9002}},
         {"NULs count as one unit each", std::string(40000, '\0'), {31000, 9000}},
+        {"a marker the limit would cut starts the next entry", repeat("a", 30998) + "error and more", {30998, 14}},
+        {"the same for warn, one unit earlier", repeat("a", 30997) + "warnings", {30997, 8}},
+        {"a marker ending at the limit stays", repeat("a", 30996) + "warn" + repeat("b", 10), {31000, 10}},
+        {"a marker starting at the limit goes whole", repeat("a", 31000) + "error", {31000, 5}},
+        {"nothing but markers", repeat("error!", 6000), {30996, 5004}},
+        {"a line feed before the limit wins", repeat("a", 20000) + "\n" + repeat("b", 10997) + "warn", {20001, 11001}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +181,10 @@ TEST_F(WriterTest, EachEntryOfASplitRunTakesItsTypeFromItsOwnText) {
     const Case cases[] = {
         {"markers in the first, none in the second, error in the third",
          repeat("a", 30000) + " warn\n" + repeat("b", 31000) + repeat("c", 5000) + " error", {kWarning, kInfo, kError}},
-        {"a marker split by the cut counts in neither entry", repeat("a", 30998) + "warn", {kInfo, kInfo}},
+        {"a marker the limit would cut counts in the second entry", repeat("a", 30998) + "warn", {kInfo, kWarning}},
+        {"so does error, also when more follows", repeat("a", 30998) + "error and more", {kInfo, kError}},
+        {"a cut before a warn keeps an error before it in the first entry",
+         repeat("a", 20000) + "error" + repeat("a", 10993) + "warn", {kError, kWarning}},
         {"multi-byte text carries the cut past the first 31,000 bytes",
          repeat("\xc3\xa9", 10) + repeat("a", 30980) + "warn" + repeat("a", 5000), {kWarning, kInfo}},
     };

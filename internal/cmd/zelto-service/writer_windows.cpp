@@ -138,10 +138,25 @@ Fit longestFit(std::string_view text, std::size_t ascii, std::size_t limit) {
     return {at, false};
 }
 
+// A cut inside "warn" or "error" would leave the marker to neither entry:
+// such a cut moves back to the marker's start, which is never the text's own
+// start (an entry is far longer than a marker), so the entry is not empty. A
+// line feed cut never needs it, and markers are ASCII, so the new cut falls
+// between characters.
+std::size_t beforeStraddlingMarker(std::string_view text, std::size_t cut) {
+    for (const std::string_view marker : {kWarnMarker, kErrorMarker}) {
+        for (std::size_t inside = 1; inside < marker.size() && inside < cut; ++inside) {
+            if (text.substr(cut - inside, marker.size()) == marker) return cut - inside;
+        }
+    }
+    return cut;
+}
+
 // The next entry: its length and its markers. The whole text when its UTF-16
 // form has at most `limit` units; else the longest prefix that fits, ending
-// after its last line feed when it holds one. A cut never separates the bytes
-// of one character, nor two lone surrogates that Windows would read as a pair.
+// after its last line feed when it holds one, else before a marker that the
+// limit would cut. A cut never separates the bytes of one character, nor two
+// lone surrogates that Windows would read as a pair.
 // No entry, only the survey's firstNul, when the bytes looked at hold a NUL.
 struct Entry {
     std::size_t length;
@@ -160,6 +175,8 @@ Entry nextEntry(std::string_view text, std::size_t limit) {
             cut = lineFeed + 1;
         else if (fit.pairAtCut)
             cut -= 3;  // the lone high surrogate, three bytes, goes with its partner
+        else
+            cut = beforeStraddlingMarker(text, cut);
     }
     // Multi-byte characters can carry the cut past the surveyed bytes.
     if (cut > limit) head = survey(text.substr(0, cut));

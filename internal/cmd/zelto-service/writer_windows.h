@@ -33,7 +33,8 @@ public:
     // when it holds "error", else Info (exact, case-sensitive). A NUL byte
     // becomes U+FFFD. A run longer than kMaxEntryUnits in UTF-16 becomes
     // consecutive entries, cut after the last line feed that fits, else at
-    // the limit, never inside a character; each entry is typed by its own
+    // the limit, never inside a character, and moved back to the start of a
+    // marker that the limit would cut in two; each entry is typed by its own
     // text. Returns the run's length when every entry was written, else
     // count 0 and the first failure (entries before it stay written).
     // Safe to call from several threads at once.
