@@ -54,7 +54,16 @@ endfunction()
 if(WIN32 AND NOT MSVC)
   # Self-contained executables: no libstdc++/winpthread DLLs beside them.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Reproducible: no path of the checkout in an object (__FILE__, debug
+  # information), so two clones in different directories build the same
+  # bytes. The PE header's time stamp is the linker's: scripts/release sets
+  # it through SOURCE_DATE_EPOCH.
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>)
 endif()
+
+# What a release ships: the executables that scripts/release packs, and only
+# them (the release preset builds this target, not the tests or tools).
+add_custom_target(shipped)
 
 # zelto_shipped_size(target): the size options of a shipped executable.
 function(zelto_shipped_size target)
@@ -72,4 +81,11 @@ function(zelto_shipped_size target)
   elseif(MSVC)
     target_link_options(${target} PRIVATE /OPT:REF /OPT:ICF)
   endif()
+endfunction()
+
+# zelto_shipped(target): an executable of the release: the size options, and
+# a part of the target `shipped`.
+function(zelto_shipped target)
+  zelto_shipped_size(${target})
+  add_dependencies(shipped ${target})
 endfunction()
