@@ -1,0 +1,109 @@
+#!/bin/bash
+# Two clean clones of the last commit, in directories of different depth, each
+# released by scripts/release at a different time and under a different
+# umask, must give a byte-identical zelto-service.exe and zip. The MSIs are
+# compared too; when they differ, what differs is printed without failing the
+# test, since an MSI's package code and summary times may legitimately differ.
+# Uncommitted changes are not in the clones: this tests the last commit.
+#   tests/release/reproducible_test.sh
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+head=$(git -C "$repo" rev-parse HEAD)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelto-reproducible.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+first=$work/a
+second=$work/second/clone/of/b
+failed=0
+
+# release CLONE UMASK: clones HEAD and releases it. No compiler cache: each
+# clone compiles every object itself, or a cache hit would make the second
+# build a copy of the first.
+release() {
+  local clone="$1" mask="$2"
+  git clone -q --no-checkout "$repo" "$clone"
+  git -C "$clone" checkout -q --detach "$head"
+  if ! (cd "$clone" && umask "$mask" &&
+        env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+          scripts/release) >"$clone.log" 2>&1; then
+    echo "FAIL: scripts/release in $clone:"
+    cat "$clone.log"
+    exit 1
+  fi
+}
+
+# same WHAT FILE_A FILE_B: compares two files byte for byte.
+same() {
+  if cmp -s "$2" "$3"; then
+    echo "same: $1 ($(stat -c %s "$2") bytes, sha256 $(sha256sum <"$2" | cut -c1-16)...)"
+  else
+    echo "FAIL: $1 differs between the clones:"
+    cmp -l "$2" "$3" | head -20 || true
+    failed=1
+  fi
+}
+
+release "$first" 022
+# A second later: a time stamp taken from the clock would differ.
+sleep 2
+release "$second" 077
+
+version=$("$first/scripts/release" --version)
+name="zelto-$version-windows-x64"
+exe=build/release/internal/cmd/zelto-service/zelto-service.exe
+
+same "zelto-service.exe" "$first/$exe" "$second/$exe"
+same "$name.zip" "$first/dist/$name.zip" "$second/dist/$name.zip"
+
+# The zip holds the exe as built and the administrator's README with CRLF
+# line ends; the PE header carries the commit's time.
+python3 - "$first/dist/$name.zip" "$first/$exe" "$version" <<'EOF' || failed=1
+import sys, zipfile
+
+archive, exe, version = sys.argv[1:]
+problems = []
+with zipfile.ZipFile(archive) as z:
+    names = z.namelist()
+    if names != ["README.txt", "zelto-service.exe"]:
+        problems.append(f"entries {names}")
+    else:
+        if z.read("zelto-service.exe") != open(exe, "rb").read():
+            problems.append("its zelto-service.exe is not the built one")
+        text = z.read("README.txt").decode()
+        lines = text.split("\r\n")
+        if "\n" in text.replace("\r\n", "") or lines[0] != f"Zelto {version}":
+            problems.append(f"README.txt has bare line feeds or begins with {lines[0]!r}")
+        if "## What the host does" not in lines or "## For developers" in lines:
+            problems.append("README.txt is not the administrator's part of README.md")
+for problem in problems:
+    print(f"FAIL: zip: {problem}")
+sys.exit(1 if problems else 0)
+EOF
+stamp=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$first/$exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
+commit_time=$(git -C "$repo" log -1 --format=%ct "$head")
+if [ "$(TZ=UTC date -d "$stamp" +%s)" = "$commit_time" ]; then
+  echo "same: the PE time stamp is the commit's ($stamp)"
+else
+  echo "FAIL: PE time stamp $stamp, commit time $(TZ=UTC date -d "@$commit_time")"
+  failed=1
+fi
+
+msi="dist/$name.msi"
+if [ ! -e "$first/$msi" ]; then
+  echo "note: no MSI in the release (scripts/release says why: $(grep -h MSI "$first.log" || true))"
+elif cmp -s "$first/$msi" "$second/$msi"; then
+  echo "same: $name.msi"
+else
+  # Not a failure: print what differs in the summary information, the
+  # tables and the streams, so that a difference beyond the codes and times
+  # shows.
+  echo "note: $name.msi differs between the clones; what differs:"
+  diff <(msiinfo suminfo "$first/$msi") <(msiinfo suminfo "$second/$msi") || true
+  mkdir "$work/msi-a" "$work/msi-b"
+  msidump --tables --streams --directory "$work/msi-a" "$first/$msi" >/dev/null
+  msidump --tables --streams --directory "$work/msi-b" "$second/$msi" >/dev/null
+  diff -r -x _SummaryInformation.idt -x SummaryInformation "$work/msi-a" "$work/msi-b" || true
+fi
+
+[ "$failed" = 0 ] && echo "reproducible: zelto-service.exe and the zip are the same bytes from both clones"
+exit "$failed"
