@@ -241,6 +241,19 @@ TEST_F(ServiceHostTest, StopRaisedBeforeTheStartMakesNoProcessAndReturnsQuietly)
     EXPECT_FALSE(fake.exit.exitCode().has_value());
 }
 
+TEST_F(ServiceHostTest, StopRaisedWhileTheChildIsBeingMadeMakesNoProcessAndReturnsQuietly) {
+    // As a script that runs sc start and sc stop at once can: the stop comes
+    // after the first test but before the process is created.
+    StopSignal stop;
+    fake.core.onCall("CreatePipe", [stop]() mutable { stop.raise(); });
+    const serviceManager manager{logger, config()};
+    manager.run(stop);
+    EXPECT_THAT(logger.records(), ElementsAre(starting(kProgram + " --flag two words")));
+    EXPECT_THAT(fake.processes.children(), IsEmpty());
+    EXPECT_THAT(fake.console.ctrlEvents(), IsEmpty());
+    EXPECT_FALSE(fake.exit.exitCode().has_value());
+}
+
 TEST_F(ServiceHostTest, StopWhileTheChildRunsSendsOneCtrlBreakAndReturnsAfterItsEnd) {
     ChildScript script;
     script.waitForRelease = true;

@@ -132,6 +132,8 @@ struct Running {
     std::unique_ptr<StopWatcher> watcher;
 };
 
+Error stoppedBeforeTheStart() { return Error("exec: stop signal raised before the start"); }
+
 Error forkExecError(const std::string& executable, const Error& cause) {
     return Error::wrap("fork/exec " + executable + ": %w", cause);
 }
@@ -145,7 +147,7 @@ Result<UniqueHandle> openNul(bool forWriting) {
 Result<Running> start(ChildCommand& command) {
     if (command.path.empty() && !command.resolutionFailure) return Failure{Error("exec: no command")};
     if (command.resolutionFailure) return Failure{*command.resolutionFailure};
-    if (command.stop.raised()) return Failure{Error("exec: stop signal raised before the start")};
+    if (command.stop.raised()) return Failure{stoppedBeforeTheStart()};
     if (!command.executable) {
         auto executable = resolveAtStart(command.path, command.dir);
         if (!executable) return Failure{executable.error()};
@@ -210,6 +212,11 @@ Result<Running> start(ChildCommand& command) {
         creation.stdOutput = inherited[1].get();
         creation.stdError = inherited[2].get();
         creation.inheritedHandles = {inherited[0].get(), inherited[1].get(), inherited[2].get()};
+        // Tested again at the last moment: a stop raised while the handles
+        // and the block were made would fire the watcher right after the
+        // creation, maybe before the child has attached to the console, and
+        // its one Ctrl-Break would then reach nobody.
+        if (command.stop.raised()) return Failure{stoppedBeforeTheStart()};
         auto created = api().process->createProcess(creation);
         if (!created) return Failure{forkExecError(executable, created.error())};
         running.process = std::move(created->process);

@@ -39,6 +39,14 @@ private:
     std::vector<std::string> writes_;
 };
 
+// The supervisor's cancel action: Ctrl-Break to the child's own group.
+std::function<Status()> ctrlBreak(const ChildCommand& cmd, int& calls) {
+    return [&cmd, &calls] {
+        ++calls;
+        return win::api().console->generateConsoleCtrlEvent(1, cmd.processId);
+    };
+}
+
 class ChildCommandTest : public win::fake::FakeWindowsTest {
 protected:
     void SetUp() override {
@@ -213,6 +221,30 @@ TEST_F(ChildCommandTest, CheckedBeforeAnyWindowsCall) {
     }
 }
 
+TEST_F(ChildCommandTest, StopRaisedWhileTheChildIsBeingMadeMakesNoProcess) {
+    // Raised from inside the steps between the first test and CreateProcessW,
+    // up to the last of them: the start fails as for a stop before it, and
+    // every handle made so far is closed (the fixture checks).
+    for (const char* step : {"CreateFileW", "CreatePipe", "DuplicateHandle"}) {
+        SCOPED_TRACE(step);
+        StopSignal own;
+        ChildCommand cmd = makeChildCommand(kProgram, {}, own);
+        cmd.stdoutSink = cmd.stderrSink = &sink;
+        int calls = 0;
+        cmd.cancel = ctrlBreak(cmd, calls);
+        fake.core.onCall(step, [own]() mutable { own.raise(); });
+        const Status result = run(cmd);
+        fake.core.onCall(step, nullptr);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), "exec: stop signal raised before the start");
+        EXPECT_EQ(exitStatus(cmd), std::nullopt);
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_TRUE(fake.processes.children().empty());
+    EXPECT_EQ(journalIndex("CreateProcessW C:\\app\\svc.exe"), -1);
+    EXPECT_TRUE(sink.writes().empty());
+}
+
 TEST_F(ChildCommandTest, OtherPathsAreTakenRelativeToTheWorkingDirectoryAtStart) {
     fake.files.addFile(u"C:\\app\\bin\\svc.cmd");
     ChildCommand found = command({}, R"(bin\svc)");
@@ -323,14 +355,6 @@ TEST_F(ChildCommandTest, OutputHeldByAGrandchildDelaysTheEndOfTheRun) {
     runner.join();
     EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(sink.writes(), (std::vector<std::string>{"child\n", "grandchild\n"}));
-}
-
-// The supervisor's cancel action: Ctrl-Break to the child's own group.
-std::function<Status()> ctrlBreak(const ChildCommand& cmd, int& calls) {
-    return [&cmd, &calls] {
-        ++calls;
-        return win::api().console->generateConsoleCtrlEvent(1, cmd.processId);
-    };
 }
 
 TEST_F(ChildCommandTest, StopWhileRunningSendsOneCtrlBreakToTheChildsGroup) {

@@ -15,7 +15,18 @@ void FakeCore::clearFaults() {
     faults_.clear();
 }
 
+void FakeCore::onCall(std::string_view function, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hooks_[std::string(function)] = std::move(hook);
+}
+
 std::optional<std::uint32_t> FakeCore::fault(std::string_view function) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = hooks_.find(function); it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     auto it = faults_.find(function);
     if (it == faults_.end()) return std::nullopt;

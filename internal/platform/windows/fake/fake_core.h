@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,14 @@ public:
     // times < 0: every call from then on.
     void fail(std::string_view function, std::uint32_t code, int times = -1, int skip = 0);
     void clearFaults();
-    // Consumes one injected fault for the function, if one is due.
+    // Runs the function's hook, if one is set, then consumes one injected
+    // fault for the function, if one is due.
     std::optional<std::uint32_t> fault(std::string_view function);
+    // `hook` runs at every later call of `function` (its Win32 name) as the
+    // call looks up its fault, on the caller's thread and without the fake's
+    // locks held: it can raise a stop signal in the middle of a step. An
+    // empty hook removes it.
+    void onCall(std::string_view function, std::function<void()> hook);
 
     Handle openHandle(std::string description);
     // False when the handle is not open (a double close, or a stray value).
@@ -44,6 +51,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<std::string, Fault, std::less<>> faults_;
+    std::map<std::string, std::function<void()>, std::less<>> hooks_;
     std::map<Handle, std::string> handles_;
     std::uintptr_t nextHandle_ = 0x1000;
     std::vector<std::string> badCloses_;
