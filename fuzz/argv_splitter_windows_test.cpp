@@ -54,6 +54,11 @@ TEST(ArgvSplitterWindowsTest, SplitsEveryCorpusInputAsCommandLineToArgvWDoes) {
         std::replace(raw.begin(), raw.end(), '\0', ' ');
         if (!raw.empty() && survivesUtf16(raw)) {
             EXPECT_EQ(zelto::fuzzing::splitCommandLine(raw), windowsSplit(raw)) << "raw line";
+            // The same line as the arguments after a plain program name, as
+            // the installer's configuration tool splits its properties.
+            std::vector<std::string> afterProgram = windowsSplit("p " + raw);
+            afterProgram.erase(afterProgram.begin());
+            EXPECT_EQ(zelto::process::splitArguments(raw), afterProgram) << "arguments after a program name";
             ++compared;
         }
 

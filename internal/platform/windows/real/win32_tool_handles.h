@@ -1,6 +1,7 @@
 // Owners of raw Win32 handles for the programs that call Win32 directly on
-// purpose: the test, demo and measuring tools. The host itself owns its
-// handles through win::UniqueHandle and the boundary, never through these.
+// purpose: the test, demo and measuring tools, and the installer's small
+// configuration tool. The host itself owns its handles through
+// win::UniqueHandle and the boundary, never through these.
 #pragma once
 
 #include <memory>
@@ -23,5 +24,10 @@ struct ServiceHandleCloser {
     void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
 };
 using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+struct RegistryKeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using UniqueRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
 }  // namespace zelto::tools
