@@ -1,0 +1,292 @@
+#!/bin/bash
+# The MSI under Wine 8's msiexec engine (msi.dll): built by packaging/msi/build
+# from this build's executables, installed with properties, run, upgraded
+# without properties, removed, installed without PROGRAM, and given the values
+# msiexec's command line cannot carry under Wine. Judged by the registry as
+# `reg export` writes it (exact types and data), the files, the service's
+# states and the demo child's event log entries.
+# Needs a session booted by scripts/wine-session start (service WINEDEBUG).
+#   msi_test.sh WINDOWS_BUILD_DIR
+set -uo pipefail
+export ZELTO_WINDOWS_BUILD="${1:?usage: $0 WINDOWS_BUILD_DIR}"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=scripts/wine-lib.sh
+. "$root/scripts/wine-lib.sh"
+
+msi_tool="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-msi.exe"
+child="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-demo-child.exe"
+host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
+configure="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-configure/zelto-configure.exe"
+installed="$WINEPREFIX/drive_c/Program Files/Zelto"
+config_key='HKLM\Software\Vorlund\Zelto'
+vendor_key='HKLM\Software\Vorlund'
+service_key='HKLM\System\CurrentControlSet\Services\Zelto'
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\Zelto'
+work=$(mktemp -d)
+failed=0
+case_name=setup
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failed=1
+}
+
+cleanup() {
+  local package
+  for package in "$work"/*.msi; do
+    [ -f "$package" ] && "$root/scripts/wine-exec" "$msi_tool" uninstall "$(zelto_winpath "$package")" \
+      "$(zelto_winpath "$work/cleanup.log")" >/dev/null 2>&1
+  done
+  zelto_scm stop Zelto >/dev/null 2>&1
+  zelto_scm delete Zelto >/dev/null 2>&1
+  "$root/scripts/zelto-config" delete >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+[ -f "$(zelto_session_log)" ] || {
+  echo "no Wine session: run scripts/wine-session start first"
+  exit 1
+}
+
+build_package() {  # VERSION OUTPUT
+  "$root/packaging/msi/build" "$1" "$ZELTO_WINDOWS_BUILD" "$2" >"$work/build-$1.log" 2>&1 || {
+    cat "$work/build-$1.log"
+    fail "packaging/msi/build $1 failed"
+    exit 1
+  }
+}
+
+# msi install|uninstall PACKAGE [PROPERTIES]: through msi.dll; prints the
+# log's tail when the result is not the wanted one ($want: 0 by default, or
+# "failure" for any other result).
+msi() {
+  local verb="$1" package="$2" log line
+  log="$work/$verb-$(basename "$package" .msi)-$RANDOM.log"
+  line=$(zelto_wine "$msi_tool" "$verb" "$(zelto_winpath "$package")" "$(zelto_winpath "$log")" "${@:3}" | tr -d '\r')
+  if [ "${want:-0}" = failure ] && [[ "$line" =~ ^result=[1-9][0-9]*$ ]]; then
+    return
+  fi
+  if [ "$line" != "result=${want:-0}" ]; then
+    fail "$verb $(basename "$package"): $line, wanted result=${want:-0}"
+    [ -f "$log" ] && tr -d '\r' <"$log" | tail -n 25 | sed 's/^/   | /'
+  fi
+}
+
+product_state() {  # PACKAGE: -1 not installed, 5 installed
+  local code
+  code=$(msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+  zelto_field "$(zelto_wine "$msi_tool" state "$code" | tr -d '\r')" state
+}
+
+# Sets the array `values` to NAME -> DATA of KEY's values as `reg export`
+# writes them (@ the default value; "text", dword:..., hex(N):...), and
+# `key_exists`; continuation lines are joined.
+read_key() {
+  local file="$work/export.reg" line name
+  values=()
+  key_exists=0
+  rm -f "$file"
+  zelto_wine reg export "$1" "$(zelto_winpath "$file")" /y >/dev/null 2>&1 || return 0
+  [ -f "$file" ] || return 0
+  key_exists=1
+  while IFS= read -r line; do
+    [[ "$line" == @=* || "$line" == \"*\"=* ]] || continue
+    if [[ "$line" == @=* ]]; then
+      name=@
+    else
+      name="${line#\"}"
+      name="${name%%\"=*}"
+    fi
+    values[$name]="${line#*=}"
+  done < <(iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r' | sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' |
+           awk '/^\[/ { n++ } n == 1')
+}
+declare -A values
+
+# The data as reg export writes it.
+hex_units() {  # TEXT: UTF-16LE units as "41,00,42,00", nothing for ""
+  [ -n "$1" ] || return 0
+  printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -s ' \n' ',,' | sed 's/^,//; s/,$//'
+}
+multi_data() {  # ENTRY...: every entry NUL-ended, then the list's NUL
+  local data="" entry units
+  for entry in "$@"; do
+    units=$(hex_units "$entry")
+    data+="${units:+$units,}00,00,"
+  done
+  echo "hex(7):${data}00,00"
+}
+expand_data() {
+  local units
+  units=$(hex_units "$1")
+  echo "hex(2):${units:+$units,}00,00"
+}
+string_data() {
+  local text="${1//\\/\\\\}"
+  echo "\"${text//\"/\\\"}\""
+}
+
+expect_value() {  # NAME DATA (of the key read last)
+  [ "${values[$1]-<missing>}" = "$2" ] || fail "$key_name value $1 is ${values[$1]-<missing>}, wanted $2"
+}
+
+expect_names() {  # NAME...: exactly these values
+  local got wanted
+  got=$(printf '%s\n' "${!values[@]}" | sort | tr '\n' ' ')
+  wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  [ "$got" = "$wanted" ] || fail "$key_name holds values [$got], wanted [$wanted]"
+}
+
+expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA
+  key_name=$config_key
+  read_key "$config_key"
+  [ "$key_exists" = 1 ] || { fail "$config_key is missing"; return; }
+  if [ "$1" = - ]; then
+    expect_names Arguments Environment
+  else
+    expect_names @ Arguments Environment
+    expect_value @ "$(string_data "$1")"
+  fi
+  expect_value Arguments "$2"
+  expect_value Environment "$3"
+}
+
+expect_registration() {
+  key_name=$service_key
+  read_key "$service_key"
+  [ "$key_exists" = 1 ] || { fail "the service is not registered"; return; }
+  expect_value Type dword:00000010
+  expect_value Start dword:00000002
+  expect_value ErrorControl dword:00000001
+  expect_value ObjectName "$(string_data LocalSystem)"
+  expect_value DisplayName "$(string_data Zelto)"
+  expect_value Description "$(string_data 'Runs the program configured in HKLM\Software\Vorlund\Zelto and writes its output to the Application event log.')"
+  # Wine writes the path unquoted (Windows may quote it; README: sc qc).
+  local path='C:\Program Files\Zelto\zelto-service.exe'
+  case "${values[ImagePath]-}" in
+    "$(expand_data "$path")" | "$(string_data "$path")") ;;
+    *) fail "ImagePath is ${values[ImagePath]-<missing>}, wanted $path (unquoted, as Wine writes it)" ;;
+  esac
+
+  key_name=$source_key
+  read_key "$source_key"
+  expect_names CustomSource EventMessageFile TypesSupported
+  expect_value CustomSource dword:00000001
+  expect_value EventMessageFile "$(expand_data '%SystemRoot%\System32\EventCreate.exe')"
+  expect_value TypesSupported dword:00000007
+
+  cmp -s "$host" "$installed/zelto-service.exe" || fail "zelto-service.exe is not installed as built"
+  cmp -s "$configure" "$installed/zelto-configure.exe" || fail "zelto-configure.exe is not installed as built"
+}
+
+expect_nothing_left() {  # PACKAGE...
+  local package key
+  for key in "$config_key" "$vendor_key" "$service_key" "$source_key"; do
+    read_key "$key"
+    [ "$key_exists" = 0 ] || fail "$key is left behind"
+  done
+  [ ! -e "$installed" ] || fail "$installed is left behind: $(ls "$installed" | tr '\n' ' ')"
+  for package in "$@"; do
+    [ "$(product_state "$package")" = -1 ] || fail "$(basename "$package") is still registered"
+  done
+}
+
+expect_state() {  # STATE
+  local line
+  line=$(zelto_service_query Zelto)
+  [ "$(zelto_field "$line" state)" = "$1" ] || fail "the service is ${line}, wanted state=$1"
+}
+
+old="$work/zelto-1.0.0.msi"
+new="$work/zelto-1.0.1.msi"
+build_package 1.0.0 "$old"
+build_package 1.0.1 "$new"
+stop_file="$work/stop"
+child_win=$(zelto_winpath "$child")
+stop_win=$(zelto_winpath "$stop_file")
+
+case_name="install with properties"
+mark=$(zelto_log_mark)
+# Windows msiexec's form of the properties: "" is one quote inside a value.
+msi install "$old" "PROGRAM=\"$child_win\" ARGUMENTS=\"$stop_win \"\"two words\"\" \\\"\"quoted\\\"\" end\" ENVIRONMENT=\"OTHER=1 \"\"DEMO_GREETING=hello, a=b\"\" LAST=;\""
+expect_registration
+args_data=$(multi_data "$stop_win" "two words" '"quoted"' end)
+env_data=$(multi_data OTHER=1 "DEMO_GREETING=hello, a=b" "LAST=;")
+expect_config "$child_win" "$args_data" "$env_data"
+[ "$(product_state "$old")" = 5 ] || fail "1.0.0 is not registered as installed"
+
+case_name="the installation started the service"
+line=$(zelto_service_wait Zelto running 60000) || fail "not running: $line"
+pid=$(zelto_field "$line" pid)
+for ((i = 0; i < 100; i++)); do
+  mapfile -d '' entries < <(zelto_events --since "$mark" -z --pid "$pid")
+  ((${#entries[@]} >= 5)) && break
+  sleep 0.2
+done
+printf '%s\n' "${entries[@]}" | grep -q 'DEMO_GREETING from the registry is "hello, a=b"' ||
+  fail "no greeting with the configured environment among: $(printf '%q ' "${entries[@]}")"
+printf '%s\n' "${entries[@]}" | grep -q '^error'$'\t''error: job 5 failed' ||
+  fail "no error entry of the demo child among: $(printf '%q ' "${entries[@]}")"
+
+case_name="stop"
+line=$(zelto_service_stop Zelto) || fail "stop: $line"
+# Wine cannot deliver the Ctrl-Break: the demo child watches its stop file.
+touch "$stop_file"
+line=$(zelto_service_wait Zelto stopped 60000) || fail "not stopped: $line"
+rm -f "$stop_file"
+
+case_name="upgrade without properties keeps the configuration"
+msi install "$new"
+expect_registration
+expect_config "$child_win" "$args_data" "$env_data"
+expect_state STOPPED
+[ "$(product_state "$old")" = -1 ] || fail "1.0.0 is still registered after the upgrade"
+[ "$(product_state "$new")" = 5 ] || fail "1.0.1 is not registered as installed"
+
+case_name="uninstall"
+msi uninstall "$new"
+expect_nothing_left "$old" "$new"
+zelto_service_query Zelto >/dev/null && fail "the service still exists"
+
+case_name="install without PROGRAM"
+msi install "$old" "ARGUMENTS=ignored ENVIRONMENT=IGNORED=1"
+expect_registration
+expect_config - "$(multi_data)" "$(multi_data)"
+expect_state STOPPED
+msi uninstall "$old"
+expect_nothing_left "$old"
+
+# Wine's msiexec drops every double quote of its command line, and the
+# property parser of its msi.dll runs past a value with three or more quotes
+# in a row ("""" for an empty argument). A package whose Property table holds
+# the values, as a transform would set them, reaches the same custom actions.
+case_name="values only the Property table carries under Wine"
+hard="$work/zelto-hard.msi"
+cp "$old" "$hard"
+property_rows() {  # NAME VALUE...
+  local rows=""
+  while [ $# -gt 0 ]; do
+    rows+="INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('$1', '${2//\'/\'\'}')"$'\n'
+    shift 2
+  done
+  printf '%s' "$rows"
+}
+while IFS= read -r query; do
+  msibuild "$hard" -q "$query" || fail "msibuild: $query"
+done < <(property_rows PROGRAM 'C:\My App\app.exe' \
+  ARGUMENTS 'a "" "say \"hi\"" "C:\my dir\\" \"q\" ""' \
+  ENVIRONMENT '"GREETING=say \"hi\" to a=b" EMPTY= "P=C:\my dir\\"')
+msi install "$hard"
+expect_config 'C:\My App\app.exe' "$(multi_data a "" 'say "hi"' 'C:\my dir\' '"q"' "")" \
+  "$(multi_data 'GREETING=say "hi" to a=b' EMPTY= 'P=C:\my dir\')"
+msi uninstall "$hard"
+expect_nothing_left "$hard"
+
+case_name="an environment entry without a name is refused"
+# Windows reports 1603; Wine 8 reports 1627.
+want=failure msi install "$old" "PROGRAM=C:\\App\\app.exe ENVIRONMENT=novalue"
+expect_nothing_left "$old"
+
+[ "$failed" = 0 ] && echo "msi_test: every case passed"
+exit "$failed"
