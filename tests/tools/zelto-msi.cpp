@@ -13,12 +13,13 @@
 // Output, one line: "result=0" (install, uninstall) or "state=5" (state);
 // 5 is INSTALLSTATE_DEFAULT (installed), -1 INSTALLSTATE_UNKNOWN.
 // Exit status: 0 done, 1 the installation failed, 2 usage.
+#include "internal/platform/windows/real/win32.h"
+
+// msi.h needs <windows.h> before it.
 #include <msi.h>
 
 #include <cstdio>
 #include <string>
-
-#include "internal/platform/windows/real/win32.h"
 
 namespace {
 
