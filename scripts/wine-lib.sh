@@ -15,9 +15,19 @@
 #   zelto_service_install NAME EXE [ARG...]
 #   zelto_service_start NAME [ARG...] / _stop / _query / _delete NAME
 #   zelto_service_wait NAME STATE [TIMEOUT_MS]   STATE as for zelto-scm, or exited
+#   zelto_service_hold NAME FILE [TIMEOUT_MS]   hold the service's process
+#                                     open in the background (zelto-scm hold,
+#                                     output in FILE) until it ends
+#   zelto_hold_result FILE            wait for that hold; sets ZELTO_HOLD_LINE
+#                                     to its final line, with exit_code=N read
+#                                     through the held handle (never call it in
+#                                     $(...): a subshell cannot wait for it)
 #   zelto_field LINE KEY              the value of KEY=... in a zelto-scm line
 #   zelto_log_mark                    the session log's size, for zelto_events
 #   zelto_events [--since MARK] [eventlog-entries options]
+#   zelto_statuses [--since MARK] PID the states (1 stopped .. 4 running) that
+#                                     process PID reported, in order; needs
+#                                     trace+service in the session's WINEDEBUG
 
 ZELTO_ROOT="${ZELTO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 ZELTO_WINDOWS_BUILD="${ZELTO_WINDOWS_BUILD:-$ZELTO_ROOT/build/windows}"
@@ -101,6 +111,29 @@ zelto_service_wait() {
   zelto_scm wait "$1" "$2" "${3:-30000}"
 }
 
+# The hold runs in the background; this returns once the handle is open (or
+# the hold failed), so a stop sent afterwards cannot outrun it. Sets
+# ZELTO_HOLD_JOB for zelto_hold_result. Bounded by the hold's own timeout.
+zelto_service_hold() {
+  local name="$1" file="$2" tries
+  zelto_scm hold "$name" "${3:-60000}" >"$file" 2>&1 &
+  ZELTO_HOLD_JOB=$!
+  for ((tries = 0; tries < 600; tries++)); do
+    grep -q '^holding pid=' "$file" && return 0
+    kill -0 "$ZELTO_HOLD_JOB" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "zelto_service_hold: $(cat "$file")" >&2
+  return 1
+}
+
+zelto_hold_result() {
+  wait "$ZELTO_HOLD_JOB"
+  local status=$?
+  ZELTO_HOLD_LINE=$(tail -n 1 "$1")
+  return "$status"
+}
+
 zelto_field() {
   local line="$1" key="$2" word
   for word in $line; do
@@ -125,4 +158,21 @@ zelto_events() {
     shift 2
   fi
   tail -c +"$((since + 1))" "$(zelto_session_log)" | "$ZELTO_ROOT/scripts/eventlog-entries" "$@"
+}
+
+# Wine traces every SetServiceStatus call on trace+service as
+# "pid:tid:trace:service:SetServiceStatus HANDLE TYPE STATE ...".
+zelto_statuses() {
+  local since=0
+  if [ "${1:-}" = --since ]; then
+    since="$2"
+    shift 2
+  fi
+  tail -c +"$((since + 1))" "$(zelto_session_log)" |
+    awk -v pid="$(printf '%04x' "$1")" -F'[: ]+' '
+      $1 == pid && $3 == "trace" && $4 == "service" && $5 == "SetServiceStatus" {
+        state = $8; sub(/^0x/, "", state)  # 1 to 7: one hex digit
+        printf "%s%s", sep, state; sep = " "
+      }
+      END { print "" }'
 }

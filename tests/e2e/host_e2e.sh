@@ -133,6 +133,19 @@ expect_exit 3
 expect_count 2
 expect_entry 1 error "time=T level=ERROR msg=\"service exited with error\" err=\"exit status 3\" exit_code=3"$'\n'
 
+case_name="the child shares the host's console"
+# The precondition of every stop: the Ctrl-Break reaches only processes on
+# the sender's console.
+reg_config "$child_win" 'console' ''
+run_until_exit
+expect_exit 0
+plain 1
+# The report ends each id with a NUL byte, which the writer shows as U+FFFD.
+ids=" ${got#information$'\t'}"
+ids="${ids//$'\xef\xbf\xbd'/ }"
+[[ "$ids" =~ ^(\ [0-9]+)+\ $ ]] || fail "the child reported $(printf %q "$got"), not a console process list"
+[[ "$ids" == *" $pid "* ]] || fail "the host ($pid) is not on the child's console:$ids"
+
 case_name="stop while running"
 go="$work/go"
 reg_config "$child_win" "out\\0ready\\0wait-file\\0$(zelto_winpath "$go")" ''

@@ -5,10 +5,20 @@
 # its "starting program" record and its end record, and no host or child
 # process may be left behind. Needs a session booted by
 # scripts/wine-session start (service WINEDEBUG), like the end-to-end tests.
-#   soak.sh WINDOWS_BUILD_DIR [CYCLES]   CYCLES of each kind, default 50
+#   soak.sh WINDOWS_BUILD_DIR [CYCLES [KIND...]]
+# CYCLES of each KIND, by default 50 of "stop" and of "exit". The kind
+# "break" is the stop path with the Ctrl-Break delivered, which needs Wine 10
+# (scripts/wine-root): the break itself ends the child.
 set -uo pipefail
-export ZELTO_WINDOWS_BUILD="${1:?usage: $0 WINDOWS_BUILD_DIR [CYCLES]}"
+export ZELTO_WINDOWS_BUILD="${1:?usage: $0 WINDOWS_BUILD_DIR [CYCLES [KIND...]]}"
 cycles="${2:-50}"
+shift $(($# < 2 ? $# : 2))
+declare -A runs=([stop]=0 [exit]=0 [break]=0)
+[ $# -gt 0 ] || set -- stop exit
+for kind in "$@"; do
+  [ -n "${runs[$kind]+known}" ] || { echo "soak: unknown kind $kind"; exit 2; }
+  runs[$kind]=$cycles
+done
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=scripts/wine-lib.sh
 . "$root/scripts/wine-lib.sh"
@@ -17,7 +27,8 @@ host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
 child="$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe"
 config="$root/scripts/zelto-config"
 child_win=$(zelto_winpath "$child")
-work=$(mktemp -d)
+# Inside the build tree: Wine in a root sees that, not this machine's /tmp.
+work=$(mktemp -d -p "$ZELTO_WINDOWS_BUILD" soak.XXXXXX)
 go="$work/go"
 failures=0
 
@@ -31,6 +42,7 @@ cleanup() {
   touch "$go"
   zelto_scm delete Zelto >/dev/null 2>&1
   "$config" delete >/dev/null 2>&1
+  wait
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,7 +95,7 @@ started=$SECONDS
 kind=stop
 "$config" set --arg=lines --arg=stdout --arg=200 --arg=wait-file "--arg=$(zelto_winpath "$go")" \
   --arg=out --arg=bye "$child_win" >/dev/null
-for ((cycle = 1; cycle <= cycles; cycle++)); do
+for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   rm -f "$go"
   mark=$(zelto_log_mark)
   line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
@@ -104,7 +116,7 @@ done
 # Ended by the child: the host ends with the child's code and says so.
 kind=exit
 "$config" set --arg=lines --arg=stderr --arg=100 --arg=exit --arg=7 "$child_win" >/dev/null
-for ((cycle = 1; cycle <= cycles; cycle++)); do
+for ((cycle = 1; cycle <= runs[exit]; cycle++)); do
   mark=$(zelto_log_mark)
   line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
   pid=$(zelto_field "$line" pid)
@@ -118,5 +130,37 @@ for ((cycle = 1; cycle <= cycles; cycle++)); do
     fail "last entry is $(printf %q "$last"), not the end of the child"
 done
 
-echo "soak: $cycles stop cycles and $cycles exit cycles in $((SECONDS - started)) s, $failures failures"
+# Stopped through the SCM with the break delivered: the child talks, then
+# sleeps in its one thread, which the break ends. The host must report
+# STOPPED, end with 0 (read through a held handle) and log no end of its
+# child.
+kind=break
+"$config" set --arg=lines --arg=stdout --arg=200 --arg=out --arg=ready --arg=idle "$child_win" >/dev/null
+ready=$'ready\n'
+for ((cycle = 1; cycle <= runs[break]; cycle++)); do
+  mark=$(zelto_log_mark)
+  line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
+  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line"; continue; }
+  pid=$(zelto_field "$line" pid)
+  zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host"; continue; }
+  # The break goes to a child that sleeps, not to one still starting; the
+  # wait is bounded and only guards against a hang.
+  for ((tries = 0; tries < 300; tries++)); do
+    collect "$mark" "$pid"
+    [[ "${entries[${#entries[@]} - 1]:-}" == *"$ready" ]] && break
+    sleep 0.1
+  done
+  line=$(zelto_service_stop Zelto) || fail "stop: $line"
+  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
+  [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
+  zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
+  [ "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" = 0 ] || fail "host exit code: $ZELTO_HOLD_LINE"
+  await_no_leftovers
+  collect "$mark" "$pid"
+  expect_started
+  last="${entries[${#entries[@]} - 1]:-}"
+  [[ "$last" == *"$ready" ]] || fail "last entry is $(printf %q "$last"), not the child's ready"
+done
+
+echo "soak: ${runs[stop]} stop, ${runs[exit]} exit and ${runs[break]} break cycles in $((SECONDS - started)) s, $failures failures"
 [ "$failures" = 0 ]

@@ -11,6 +11,8 @@
 //   zelto-scm query NAME
 //   zelto-scm wait NAME STATE TIMEOUT_MS   STATE: stopped, start_pending,
 //                                          stop_pending, running, ... or exited
+//   zelto-scm hold NAME TIMEOUT_MS         open the service's process, say so,
+//                                          and wait until it has ended
 //
 // Output, on standard output, one line:
 //   state=RUNNING pid=36 win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0 controls=0x1
@@ -18,6 +20,11 @@
 // "wait NAME exited" waits for the service's process itself (Wine's SCM keeps
 // showing RUNNING for a process that ended without reporting STOPPED) and
 // adds exit_code=N, the full 32-bit code that `wine` would cut to one byte.
+// "hold" opens the running service's process at once and prints
+// "holding pid=N"; when the process has ended it prints the status with
+// exit_code=N, read through that handle, so the code is the one of that
+// process even after its id has been reused. A script starts it in the
+// background before it stops the service.
 // Exit status: 0 done, 1 a Win32 call failed, 2 usage, 3 the wait timed out.
 #include "internal/platform/windows/real/win32_tool_handles.h"
 
@@ -112,6 +119,22 @@ bool parseNumber(const wchar_t* text, unsigned long& value) {
     return end != text && *end == L'\0';
 }
 
+// Waits for the service's process and prints the status with its exit code.
+int waitForExit(SC_HANDLE service, HANDLE process, DWORD timeoutMs) {
+    const DWORD waited = WaitForSingleObject(process, timeoutMs);
+    if (waited == WAIT_FAILED) return fail("WaitForSingleObject", GetLastError());
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(process, &exitCode)) return fail("GetExitCodeProcess", GetLastError());
+    SERVICE_STATUS_PROCESS status{};
+    if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+    if (waited == WAIT_TIMEOUT) {
+        printStatus(status, " exit_code=running");
+        return kTimedOut;
+    }
+    printStatus(status, (" exit_code=" + std::to_string(exitCode)).c_str());
+    return 0;
+}
+
 // Polls inside this one process, so scripts wait without forking sleeps.
 int waitForState(SC_HANDLE service, const std::wstring& wanted, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -126,17 +149,7 @@ int waitForState(SC_HANDLE service, const std::wstring& wanted, DWORD timeoutMs)
         const UniqueKernelHandle process(
             OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
         if (!process) return fail("OpenProcess", GetLastError());
-        const DWORD waited = WaitForSingleObject(process.get(), timeoutMs);
-        if (waited == WAIT_FAILED) return fail("WaitForSingleObject", GetLastError());
-        DWORD exitCode = 0;
-        if (!GetExitCodeProcess(process.get(), &exitCode)) return fail("GetExitCodeProcess", GetLastError());
-        if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
-        if (waited == WAIT_TIMEOUT) {
-            printStatus(status, " exit_code=running");
-            return kTimedOut;
-        }
-        printStatus(status, (" exit_code=" + std::to_string(exitCode)).c_str());
-        return 0;
+        return waitForExit(service, process.get(), timeoutMs);
     }
     bool known = false;
     for (const auto& s : kStates) known = known || wantedName == s.lower;
@@ -160,10 +173,25 @@ int waitForState(SC_HANDLE service, const std::wstring& wanted, DWORD timeoutMs)
     }
 }
 
+int holdProcess(SC_HANDLE service, DWORD timeoutMs) {
+    SERVICE_STATUS_PROCESS status{};
+    if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+    if (status.dwProcessId == 0) {
+        printStatus(status, " exit_code=none");
+        return kFailed;
+    }
+    const UniqueKernelHandle process(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
+    if (!process) return fail("OpenProcess", GetLastError());
+    std::printf("holding pid=%lu\n", static_cast<unsigned long>(status.dwProcessId));
+    std::fflush(stdout);
+    return waitForExit(service, process.get(), timeoutMs);
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: zelto-scm create NAME BINARY_PATH | delete NAME | start NAME [ARG...] | stop NAME |\n"
-                 "       control NAME CODE | query NAME | wait NAME STATE TIMEOUT_MS\n");
+                 "       control NAME CODE | query NAME | wait NAME STATE TIMEOUT_MS | hold NAME TIMEOUT_MS\n");
     return kUsage;
 }
 
@@ -221,6 +249,11 @@ int wmain(int argc, wchar_t** argv) {
         unsigned long timeoutMs = 0;
         if (argc != 5 || !parseNumber(argv[4], timeoutMs)) return usage();
         return waitForState(service.get(), argv[3], timeoutMs);
+    }
+    if (command == L"hold") {
+        unsigned long timeoutMs = 0;
+        if (argc != 4 || !parseNumber(argv[3], timeoutMs)) return usage();
+        return holdProcess(service.get(), timeoutMs);
     }
     return usage();
 }

@@ -25,7 +25,16 @@
 //                      then writes TEXT (no double quotes in it) and a line
 //                      feed to standard output
 //   wait-file PATH     wait until the file PATH exists
-//   idle               wait until ended from outside (Ctrl-Break ends it)
+//   idle               wait until ended from outside (Ctrl-Break ends it);
+//                      the process keeps a single thread of its own
+//   exit-watch PATH    start a second thread and go on; the thread writes
+//                      "main thread ended" to standard output when the main
+//                      thread ends, and ends the process with 0 once the file
+//                      PATH exists: a break that ends only the main thread
+//                      (Wine 10's) leaves the process running until then
+//   console            report the process ids that GetConsoleProcessList
+//                      lists for this process's console, in its order, or
+//                      "error N" when it fails
 //   exit CODE          end at once with CODE (decimal, or hexadecimal with 0x)
 //   await-parent PID   wait until the process PID has ended
 //   flood SECONDS      write the records of flood_stream.h to standard output
@@ -104,6 +113,60 @@ bool writeChecked(std::string_view bytes) {
            written == bytes.size();
 }
 
+struct ExitWatch {
+    HANDLE mainThread;
+    std::wstring path;  // a copy: the command line is freed before the end
+};
+
+DWORD WINAPI watchForExit(void* context) {
+    const auto* watch = static_cast<const ExitWatch*>(context);
+    const zelto::tools::UniqueKernelHandle mainThread(watch->mainThread);
+    bool reported = false;
+    for (;;) {
+        if (GetFileAttributesW(watch->path.c_str()) != INVALID_FILE_ATTRIBUTES) ExitProcess(0);
+        if (!reported && WaitForSingleObject(mainThread.get(), 10) == WAIT_OBJECT_0) {
+            writeAll(STD_OUTPUT_HANDLE, "main thread ended\n");
+            reported = true;
+        }
+        if (reported) Sleep(10);
+    }
+}
+
+void startExitWatch(const wchar_t* path) {
+    HANDLE mainThread = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, SYNCHRONIZE,
+                         FALSE, 0)) {
+        writeAll(STD_ERROR_HANDLE, "exit-watch: DuplicateHandle failed\n");
+        ExitProcess(90);
+    }
+    // Lives until the process ends: the thread reads it.
+    static ExitWatch watch;
+    watch = {mainThread, path};
+    const zelto::tools::UniqueKernelHandle thread(CreateThread(nullptr, 0, watchForExit, &watch, 0, nullptr));
+    if (!thread) {
+        writeAll(STD_ERROR_HANDLE, "exit-watch: CreateThread failed\n");
+        ExitProcess(90);
+    }
+}
+
+void reportConsole() {
+    // A console rarely holds more than a handful of processes; the call says
+    // how many when the buffer is too small.
+    std::vector<DWORD> ids(16);
+    DWORD count = GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+    if (count > ids.size()) {
+        ids.resize(count);
+        count = GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+    }
+    if (count == 0 || count > ids.size()) {
+        report({"error " + std::to_string(GetLastError())});
+        return;
+    }
+    std::vector<std::string> items;
+    for (DWORD k = 0; k < count; ++k) items.push_back(std::to_string(ids[k]));
+    report(items);
+}
+
 [[noreturn]] void flood(unsigned long seconds) {
     zelto::process::flood::Stream stream;
     bool failed = false;
@@ -180,6 +243,10 @@ int wmain() {
             while (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) Sleep(10);
         } else if (command == L"idle") {
             Sleep(INFINITE);
+        } else if (command == L"exit-watch") {
+            startExitWatch(operand());
+        } else if (command == L"console") {
+            reportConsole();
         } else if (command == L"exit") {
             ExitProcess(static_cast<UINT>(number(operand())));
         } else if (command == L"flood") {
