@@ -8,10 +8,16 @@
 //   zelto-bench-stop NAME EXIT_EVENT RESULT_FILE [PID_FILE]
 // Appends "signal_to_stopped_ms=A" and, with PID_FILE (written by
 // zelto-bench-load idle), " exit_to_stopped_ms=B" to RESULT_FILE.
+//
+//   zelto-bench-stop NAME - RESULT_FILE
+// No event: the stop request itself ends the service's work, as under Wine
+// 10, which delivers the host's Ctrl-Break. Appends "request_to_stopped_ms=C",
+// from the request to SERVICE_STOPPED.
 // SERVICE_STOPPED is seen through NotifyServiceStatusChangeW, so no polling
 // loop competes with the service for the processor.
 // Exit status: 0 done, 1 a Win32 call failed or timed out, 2 usage.
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "bench/windows/bench_tool.h"
@@ -65,17 +71,44 @@ bool waitForState(SC_HANDLE service, DWORD state) {
     }
 }
 
+bool watchForStopped(SC_HANDLE service, SERVICE_NOTIFYW& notify) {
+    notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+    notify.pfnNotifyCallback = onStatusChange;
+    notify.pContext = &notify;
+    const DWORD error = NotifyServiceStatusChangeW(service, SERVICE_NOTIFY_STOPPED, &notify);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+bool awaitStopped() {
+    while (stoppedAt == 0)
+        if (SleepEx(kTimeoutMs, TRUE) == 0) return false;
+    return true;
+}
+
+int timeRequest(SC_HANDLE service, const wchar_t* resultFile) {
+    SERVICE_NOTIFYW notify{};
+    if (!watchForStopped(service, notify)) return fail("NotifyServiceStatusChangeW");
+    const double requestedAt = nowSeconds();
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return fail("ControlService");
+    if (!awaitStopped()) return fail("waiting for SERVICE_STOPPED");
+    const std::string line = zelto::bench::format("request_to_stopped_ms=%.3f", (stoppedAt - requestedAt) * 1e3);
+    return zelto::bench::appendLine(resultFile, line) ? 0 : fail("writing the result");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4 && argc != 5) {
-        std::fputs("usage: zelto-bench-stop NAME EXIT_EVENT RESULT_FILE [PID_FILE]\n", stderr);
+        std::fputs("usage: zelto-bench-stop NAME EXIT_EVENT|- RESULT_FILE [PID_FILE]\n", stderr);
         return kUsage;
     }
     const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return fail("OpenSCManagerW");
     const UniqueServiceHandle service(OpenServiceW(manager.get(), argv[1], SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) return fail("OpenServiceW");
+    if (std::wcscmp(argv[2], L"-") == 0) return argc == 4 ? timeRequest(service.get(), argv[3]) : kUsage;
 
     UniqueKernelHandle child;
     if (argc == 5) {
@@ -94,14 +127,7 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(200);
 
     SERVICE_NOTIFYW notify{};
-    notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
-    notify.pfnNotifyCallback = onStatusChange;
-    notify.pContext = &notify;
-    if (const DWORD error = NotifyServiceStatusChangeW(service.get(), SERVICE_NOTIFY_STOPPED, &notify);
-        error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return fail("NotifyServiceStatusChangeW");
-    }
+    if (!watchForStopped(service.get(), notify)) return fail("NotifyServiceStatusChangeW");
 
     const double signalledAt = nowSeconds();
     if (!SetEvent(exitEvent.get())) return fail("SetEvent");
@@ -117,8 +143,7 @@ int wmain(int argc, wchar_t** argv) {
         // before the child's end was seen: then the two are as one.
         if (stoppedAt != 0 && stoppedAt < exitedAt) exitedAt = stoppedAt;
     }
-    while (stoppedAt == 0)
-        if (SleepEx(kTimeoutMs, TRUE) == 0) return fail("waiting for SERVICE_STOPPED");
+    if (!awaitStopped()) return fail("waiting for SERVICE_STOPPED");
 
     std::string line = zelto::bench::format("signal_to_stopped_ms=%.3f", (stoppedAt - signalledAt) * 1e3);
     if (child) line += zelto::bench::format(" exit_to_stopped_ms=%.3f", (stoppedAt - exitedAt) * 1e3);
