@@ -107,6 +107,8 @@ expect_clean_stop() {
     fail "child left running: $(live_threads "$child_pid") threads of $child_pid; $(children)"
 }
 
+# A service of that name left by an aborted run would keep its own program.
+zelto_scm delete Zelto >/dev/null 2>&1
 zelto_wine sc create Zelto binPath= "$(zelto_winpath "$host")" >/dev/null 2>&1
 zelto_service_query Zelto >/dev/null || {
   echo "sc create did not install the service"
