@@ -112,7 +112,11 @@ for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   collect "$mark" "$pid"
   expect_started
   last="${entries[${#entries[@]} - 1]:-}"
-  [ "$last" = $'information\tbye\n' ] || fail "last entry is $(printf %q "$last"), not the child's bye"
+  # The drain passes on what each read finds: when it lags behind the 200
+  # lines (a loaded machine), the bye written after the stop shares a read,
+  # and so an entry, with the last of them. Either way the bye comes last.
+  [[ "$last" == $'information\tbye\n' || "$last" == $'information\t'*$'\nbye\n' ]] ||
+    fail "last entry is $(printf %q "$last"), not the child's bye"
 done
 
 # Ended by the child: the host ends with the child's code and says so.
