@@ -17,23 +17,17 @@ constexpr std::uint32_t serviceWin32OwnProcess = 0x10;
 constexpr std::uint32_t acceptedControlsMask = 0x1FF;
 
 // The hand-offs of one start of the service. Shared with the handler thread,
-// which can outlive ServiceMain after a failed report.
+// which can outlive ServiceMain after a failed report. The relay holds the
+// control hand-off here too: it goes on after run has returned, when the
+// state may already have a new one.
 struct Session {
-    explicit Session(std::shared_ptr<HandoffHub> sharedHub)
-        : hub(std::move(sharedHub)), requests(*hub), statuses(*hub), exits(*hub) {}
+    Session(std::shared_ptr<HandoffHub> sharedHub, std::shared_ptr<Handoff<ChangeRequest>> sharedControls)
+        : hub(std::move(sharedHub)), controls(std::move(sharedControls)), requests(*hub), statuses(*hub), exits(*hub) {}
     std::shared_ptr<HandoffHub> hub;
-    Handoff<ChangeRequest> requests;  // relay to handler
-    Handoff<ServiceStatus> statuses;  // handler to relay
-    Handoff<ExitRecord> exits;        // handler thread to relay
-};
-
-// A handler thread left running at process end must not take the process
-// down with std::terminate: the process is ending anyway.
-struct AbandonedThread {
-    std::thread thread;
-    ~AbandonedThread() {
-        if (thread.joinable()) thread.detach();
-    }
+    std::shared_ptr<Handoff<ChangeRequest>> controls;  // HandlerEx to relay
+    Handoff<ChangeRequest> requests;                   // relay to handler
+    Handoff<ServiceStatus> statuses;                   // handler to relay
+    Handoff<ExitRecord> exits;                         // handler thread to relay
 };
 
 // Written by run before StartServiceCtrlDispatcherW and by ServiceMain (the
@@ -44,10 +38,15 @@ struct DispatcherState {
     std::shared_ptr<HandoffHub> hub;
     std::shared_ptr<Handoff<ChangeRequest>> controls;  // HandlerEx to relay
     win::Handle statusHandle = nullptr;                // Windows owns it; never closed
+    std::thread abandonedHandler;                      // after a failed report
 };
 
-DispatcherState dispatcher;
-AbandonedThread abandoned;
+// Deliberately never destroyed. StartServiceCtrlDispatcherW returns as soon
+// as the service has reported stopped, without waiting for ServiceMain, so
+// the relay still runs while the main thread returns and the exit handlers
+// run; the end of the process ends the relay, never a destructor. An
+// abandoned handler thread is left joinable here for the same reason.
+DispatcherState& dispatcher = *new DispatcherState;
 
 std::uint32_t handlerEx(std::uint32_t controlCode, std::uint32_t eventType, void* eventData, void*) {
     // Once the relay has left, the hand-off is closed and this returns at
@@ -63,7 +62,8 @@ struct RelayOutcome {
 };
 
 // Waits on every enabled event at once; whichever is ready is served.
-RelayOutcome relay(Session& session, Handoff<ChangeRequest>& controls, win::Handle statusHandle) {
+RelayOutcome relay(Session& session, win::Handle statusHandle) {
+    Handoff<ChangeRequest>& controls = *session.controls;
     RelayOutcome outcome;
     ServiceStatus current;  // stopped, all else 0, until a report succeeds
     std::optional<ChangeRequest> pending;
@@ -112,7 +112,7 @@ void serviceMain(std::uint32_t argc, char16_t** argv) {
     std::vector<std::string> args;
     for (std::uint32_t i = 0; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
 
-    const std::shared_ptr<Session> session(new Session(dispatcher.hub));
+    const std::shared_ptr<Session> session(new Session(dispatcher.hub, dispatcher.controls));
     Handler& handler = *dispatcher.handler;
     std::thread handlerThread([session, &handler, args = std::move(args)] {
         ChangeRequestReceiver requests(session->requests);
@@ -120,16 +120,16 @@ void serviceMain(std::uint32_t argc, char16_t** argv) {
         session->exits.send(handler.Execute(args, requests, statuses));
     });
 
-    const RelayOutcome outcome = relay(*session, *dispatcher.controls, dispatcher.statusHandle);
+    const RelayOutcome outcome = relay(*session, dispatcher.statusHandle);
+    // Without the exit record the handler thread may be waiting for the
+    // supervisor without limit, and ServiceMain must not. It is left in the
+    // state before the report below, at which run may return already.
+    if (!outcome.handlerFinished) dispatcher.abandonedHandler = std::move(handlerThread);
     (void)win::api().service->setServiceStatus(dispatcher.statusHandle,
                                                windowsStatus(ServiceStatus{}, outcome.exit));  // failure ignored
 
-    // After the exit record the handler thread only returns. Otherwise it may
-    // be waiting for the supervisor without limit, and ServiceMain must not.
-    if (outcome.handlerFinished)
-        handlerThread.join();
-    else
-        abandoned.thread = std::move(handlerThread);
+    // After the exit record the handler thread only returns.
+    if (handlerThread.joinable()) handlerThread.join();
     dispatcher.statusHandle = nullptr;
 }
 
@@ -164,7 +164,7 @@ Status run(std::string_view serviceName, Handler& handler) {
 }
 
 void joinAbandonedHandler() {
-    if (abandoned.thread.joinable()) abandoned.thread.join();
+    if (dispatcher.abandonedHandler.joinable()) dispatcher.abandonedHandler.join();
 }
 
 }  // namespace zelto::service

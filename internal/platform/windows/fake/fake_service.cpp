@@ -2,19 +2,21 @@
 // HandlerEx on the caller's thread. Test-only; no real service calls.
 #include "internal/platform/windows/fake/fake_service.h"
 
-#include <thread>
-
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
 
 namespace zelto::win::fake {
 namespace {
 
+constexpr std::uint32_t kServiceStopped = 1;
+
 bool sameName(const std::u16string& a, const std::u16string& b) {
     return asciiLower(fromUtf16(a)) == asciiLower(fromUtf16(b));
 }
 
 }  // namespace
+
+FakeScm::~FakeScm() { joinServiceMain(); }
 
 void FakeScm::startService(std::vector<std::u16string> startParameters) {
     std::lock_guard lock(mutex_);
@@ -56,14 +58,35 @@ bool FakeScm::waitForReports(std::size_t count, std::chrono::seconds guard) cons
     return changed_.wait_for(lock, guard, [&] { return reports_.size() >= count; });
 }
 
+bool FakeScm::waitForDispatcherCalls(std::size_t count, std::chrono::seconds guard) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, guard, [&] { return dispatcherCalls_ >= count; });
+}
+
 bool FakeScm::serviceMainReturned() const {
     std::lock_guard lock(mutex_);
     return mainReturned_;
 }
 
+bool FakeScm::waitForServiceMainReturn(std::chrono::seconds guard) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, guard, [&] { return mainReturned_; });
+}
+
+void FakeScm::joinServiceMain() {
+    resumeReports();
+    if (serviceMainThread_.joinable()) serviceMainThread_.join();
+}
+
 zelto::Status FakeScm::startServiceCtrlDispatcher(const std::u16string& serviceName, ServiceMainFunction serviceMain) {
     core_.record("StartServiceCtrlDispatcherW " + fromUtf16(serviceName));
+    {
+        std::lock_guard lock(mutex_);
+        ++dispatcherCalls_;
+        changed_.notify_all();
+    }
     if (auto code = core_.fault("StartServiceCtrlDispatcherW")) return Failure{systemError(*code)};
+    if (serviceMainThread_.joinable()) serviceMainThread_.join();
     std::vector<std::u16string> argvText;
     {
         std::lock_guard lock(mutex_);
@@ -73,11 +96,13 @@ zelto::Status FakeScm::startServiceCtrlDispatcher(const std::u16string& serviceN
         handler_ = nullptr;
         statusHandle_ = reinterpret_cast<Handle>(nextStatusHandle_ += 4);
         mainReturned_ = false;
+        stoppedReported_ = false;
         argvText.push_back(serviceName);
         argvText.insert(argvText.end(), startParameters_.begin(), startParameters_.end());
     }
 
-    std::thread serviceMainThread([&] {
+    // The thread outlives this call, as Windows' does: it owns its arguments.
+    serviceMainThread_ = std::thread([this, serviceMain, argvText = std::move(argvText)]() mutable {
         std::vector<char16_t*> argv;
         for (std::u16string& text : argvText) argv.push_back(text.data());
         serviceMain(static_cast<std::uint32_t>(argv.size()), argv.data());
@@ -87,12 +112,15 @@ zelto::Status FakeScm::startServiceCtrlDispatcher(const std::u16string& serviceN
     });
 
     // The dispatcher's thread: HandlerEx runs here, one control at a time,
-    // until ServiceMain has returned.
+    // until the service has reported stopped (ServiceMain may still run) or
+    // ServiceMain has returned without that report.
     std::unique_lock lock(mutex_);
     for (;;) {
         // Controls wait for ServiceMain to register its handler.
-        changed_.wait(lock, [&] { return (!controls_.empty() && handler_ != nullptr) || mainReturned_; });
-        if (mainReturned_) break;
+        changed_.wait(lock, [&] {
+            return (!controls_.empty() && handler_ != nullptr) || stoppedReported_ || mainReturned_;
+        });
+        if (stoppedReported_ || mainReturned_) break;
         Control next = std::move(controls_.front());
         controls_.pop_front();
         const HandlerExFunction handler = handler_;
@@ -103,10 +131,6 @@ zelto::Status FakeScm::startServiceCtrlDispatcher(const std::u16string& serviceN
         next.result.set_value(handler(next.code, next.eventType, nullptr, context));
         lock.lock();
     }
-    lock.unlock();
-    serviceMainThread.join();
-
-    lock.lock();
     for (Control& late : controls_) late.result.set_value(kNotActive);
     controls_.clear();
     handler_ = nullptr;
@@ -127,15 +151,20 @@ Result<Handle> FakeScm::registerServiceCtrlHandlerEx(const std::u16string& servi
 
 zelto::Status FakeScm::setServiceStatus(Handle statusHandle, const ServiceStatus& status) {
     core_.record("SetServiceStatus " + std::to_string(status.currentState));
-    {
-        std::unique_lock lock(mutex_);
-        reports_.push_back(status);
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !reportsHeld_; });
-        if (statusHandle == nullptr || statusHandle != statusHandle_) return Failure{systemError(code::invalidHandle)};
-    }
-    if (auto code = core_.fault("SetServiceStatus")) return Failure{systemError(*code)};
-    return {};
+    std::unique_lock lock(mutex_);
+    reports_.push_back(status);
+    changed_.notify_all();
+    Status result;
+    if (statusHandle == nullptr || statusHandle != statusHandle_)
+        result = Failure{systemError(code::invalidHandle)};
+    else if (auto code = core_.fault("SetServiceStatus"))
+        result = Failure{systemError(*code)};
+    else if (status.currentState == kServiceStopped)
+        stoppedReported_ = true;
+    changed_.notify_all();
+    // The SCM has taken the report; only its return to the caller waits.
+    changed_.wait(lock, [&] { return !reportsHeld_; });
+    return result;
 }
 
 }  // namespace zelto::win::fake

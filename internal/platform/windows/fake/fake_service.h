@@ -1,6 +1,8 @@
 // The fake service control manager: calls ServiceMain on its own thread and
 // HandlerEx on the dispatcher's thread, records every SetServiceStatus and
-// fails what a test injects. Test-only code; it never ends the process.
+// fails what a test injects. Like Windows, it lets the dispatcher return at
+// the stopped report, while ServiceMain may still run. Test-only code; it
+// never ends the process.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/windows/api.h"
@@ -27,6 +30,9 @@ public:
     static constexpr std::uint32_t kNoSuchService = 1060;
 
     explicit FakeScm(FakeCore& core) : core_(core) {}
+    ~FakeScm();
+    FakeScm(const FakeScm&) = delete;
+    FakeScm& operator=(const FakeScm&) = delete;
 
     // The process counts as started by the SCM: the next dispatcher that
     // connects gets its ServiceMain called with the service name followed by
@@ -40,11 +46,15 @@ public:
     // that does not accept them, so tests can reach the handler with them.
     std::shared_future<std::uint32_t> control(std::uint32_t code, std::uint32_t eventType = 0);
 
-    // A slow SCM: SetServiceStatus blocks from now until resumeReports().
+    // A slow SCM: SetServiceStatus returns from now on only after
+    // resumeReports(). The report takes effect at once: a held stopped
+    // report lets StartServiceCtrlDispatcherW return meanwhile.
     void holdReports();
     void resumeReports();
     // Waits until HandlerEx has been entered `count` times in all.
     bool waitForHandlerExCalls(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
+    // Waits until StartServiceCtrlDispatcherW has been entered `count` times.
+    bool waitForDispatcherCalls(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
 
     // Every SetServiceStatus call in order, failed ones included.
     std::vector<ServiceStatus> reports() const;
@@ -52,7 +62,16 @@ public:
     bool waitForReports(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
     // Whether the ServiceMain of the last connected dispatcher has returned.
     bool serviceMainReturned() const;
+    // Waits until it has: the relay's last report follows the return of
+    // StartServiceCtrlDispatcherW.
+    bool waitForServiceMainReturn(std::chrono::seconds guard = std::chrono::seconds(30)) const;
+    // Resumes held reports and waits for the ServiceMain thread, as the end
+    // of the process would end it. Called before the fake is uninstalled.
+    void joinServiceMain();
 
+    // Returns once the service has reported stopped, or ServiceMain has
+    // returned without doing so. A process runs one ServiceMain at a time:
+    // a new connection first waits for the previous one to return.
     zelto::Status startServiceCtrlDispatcher(const std::u16string& serviceName,
                                              ServiceMainFunction serviceMain) override;
     Result<Handle> registerServiceCtrlHandlerEx(const std::u16string& serviceName, HandlerExFunction handler,
@@ -77,10 +96,13 @@ private:
     Handle statusHandle_ = nullptr;
     std::uintptr_t nextStatusHandle_ = 0x5C000;
     bool mainReturned_ = false;
+    bool stoppedReported_ = false;
     bool reportsHeld_ = false;
     std::size_t handlerExCalls_ = 0;
+    std::size_t dispatcherCalls_ = 0;
     std::deque<Control> controls_;
     std::vector<ServiceStatus> reports_;
+    std::thread serviceMainThread_;  // touched only by the thread that connects or joins
 };
 
 }  // namespace zelto::win::fake

@@ -14,6 +14,9 @@ FakeWindows::FakeWindows() : previous_(api()) {
 
 FakeWindows::~FakeWindows() {
     exit.release();
+    // The relay can still be reporting after the dispatcher has returned; it
+    // reaches the fake through api() until it is done.
+    scm.joinServiceMain();
     install(previous_);
 }
 

@@ -36,7 +36,7 @@ public:
 }  // namespace
 
 EventLogApi& eventLog() {
-    static EventLog instance;
+    static EventLog& instance = *new EventLog;
     return instance;
 }
 

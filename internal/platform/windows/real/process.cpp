@@ -137,7 +137,7 @@ public:
 }  // namespace
 
 ProcessApi& process() {
-    static Process instance;
+    static Process& instance = *new Process;
     return instance;
 }
 

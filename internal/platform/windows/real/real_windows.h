@@ -6,6 +6,10 @@
 
 namespace zelto::win::real {
 
+// Each concern is one object per process that is never destroyed: threads
+// that Windows and the host leave running (the relay after the stopped
+// report, a supervisor after a failed report) call it while the exit
+// handlers run, until the end of the process stops them.
 RegistryApi& registry();
 EventLogApi& eventLog();
 ServiceApi& service();

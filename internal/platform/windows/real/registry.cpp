@@ -50,7 +50,7 @@ public:
 }  // namespace
 
 RegistryApi& registry() {
-    static Registry instance;
+    static Registry& instance = *new Registry;
     return instance;
 }
 

@@ -61,7 +61,7 @@ public:
 }  // namespace
 
 ServiceApi& service() {
-    static Service instance;
+    static Service& instance = *new Service;
     return instance;
 }
 

@@ -116,27 +116,27 @@ public:
 }  // namespace
 
 MessageApi& messages() {
-    static Messages instance;
+    static Messages& instance = *new Messages;
     return instance;
 }
 EnvironmentApi& environment() {
-    static Environment instance;
+    static Environment& instance = *new Environment;
     return instance;
 }
 TimeZoneApi& timeZone() {
-    static TimeZone instance;
+    static TimeZone& instance = *new TimeZone;
     return instance;
 }
 FileApi& files() {
-    static Files instance;
+    static Files& instance = *new Files;
     return instance;
 }
 ConsoleApi& console() {
-    static Console instance;
+    static Console& instance = *new Console;
     return instance;
 }
 ExitApi& exit() {
-    static Exit instance;
+    static Exit& instance = *new Exit;
     return instance;
 }
 
