@@ -1,7 +1,7 @@
 #!/bin/bash
 # Two clean clones of the last commit, in directories of different depth, each
 # released by scripts/release at a different time and under a different
-# umask, must give a byte-identical zelto-service.exe and zip. The MSIs are
+# umask, must give byte-identical executables and zip. The MSIs are
 # compared too; when they differ, what differs is printed without failing the
 # test, since an MSI's package code and summary times may legitimately differ.
 # Uncommitted changes are not in the clones: this tests the last commit.
@@ -52,7 +52,10 @@ version=$("$first/scripts/release" --version)
 name="zelto-$version-windows-x64"
 exe=build/release/internal/cmd/zelto-service/zelto-service.exe
 
+configure=build/release/internal/cmd/zelto-configure/zelto-configure.exe
+
 same "zelto-service.exe" "$first/$exe" "$second/$exe"
+same "zelto-configure.exe" "$first/$configure" "$second/$configure"
 same "$name.zip" "$first/dist/$name.zip" "$second/dist/$name.zip"
 
 # The zip holds the exe as built and the administrator's README with CRLF
@@ -89,10 +92,11 @@ else
 fi
 
 msi="dist/$name.msi"
-if [ ! -e "$first/$msi" ]; then
-  echo "note: no MSI in the release (scripts/release says why: $(grep -h MSI "$first.log" || true))"
+if [ ! -e "$first/$msi" ] || [ ! -e "$second/$msi" ]; then
+  echo "FAIL: no $name.msi in dist/"
+  failed=1
 elif cmp -s "$first/$msi" "$second/$msi"; then
-  echo "same: $name.msi"
+  echo "same: $name.msi ($(stat -c %s "$first/$msi") bytes)"
 else
   # Not a failure: print what differs in the summary information, the
   # tables and the streams, so that a difference beyond the codes and times
@@ -105,5 +109,8 @@ else
   diff -r -x _SummaryInformation.idt -x SummaryInformation "$work/msi-a" "$work/msi-b" || true
 fi
 
-[ "$failed" = 0 ] && echo "reproducible: zelto-service.exe and the zip are the same bytes from both clones"
+grep -qF "$name.msi" "$first/dist/SHA256SUMS" || { echo "FAIL: SHA256SUMS lacks $name.msi"; failed=1; }
+(cd "$first/dist" && sha256sum --quiet -c SHA256SUMS) || { echo "FAIL: SHA256SUMS does not check"; failed=1; }
+
+[ "$failed" = 0 ] && echo "reproducible: the executables and the zip are the same bytes from both clones"
 exit "$failed"
