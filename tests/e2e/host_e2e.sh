@@ -154,6 +154,9 @@ line=$(zelto_service_start Zelto) || fail "start: $line"
 line=$(zelto_service_wait Zelto running) || fail "wait for running: $line"
 pid=$(zelto_field "$line" pid)
 [ "$(zelto_field "$line" controls)" = 0x5 ] || fail "running accepts $(zelto_field "$line" controls), wanted 0x5"
+# The SCM forgets the process id at STOPPED: the exit code is read through a
+# handle held from now.
+zelto_service_hold Zelto "$work/hold" || fail "could not hold the host's process"
 line=$(zelto_service_stop Zelto) || fail "stop: $line"
 line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
 # Wine cannot deliver the Ctrl-Break, so the child is ended from here.
@@ -162,6 +165,9 @@ line=$(zelto_service_wait Zelto stopped) || fail "wait for stopped: $line"
 for field in win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0; do
   [[ " $line " == *" $field "* ]] || fail "stopped status lacks $field: $line"
 done
+zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
+exit_code=$(zelto_field "$ZELTO_HOLD_LINE" exit_code)
+expect_exit 0
 collect "$mark"
 expect_count 2
 expect_entry 1 information "ready"$'\n'

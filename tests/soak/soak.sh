@@ -2,8 +2,8 @@
 # Soak of zelto-service.exe under Wine's SCM: many consecutive starts of the
 # service with a chatty child, half of them stopped through the SCM and half
 # ended by the child itself. Every cycle must end in its expected state with
-# its "starting program" record and its end record, and no host or child
-# process may be left behind. Needs a session booted by
+# its "starting program" record and its end record, a stopped host must end
+# with exit code 0, and no host or child process may be left behind. Needs a session booted by
 # scripts/wine-session start (service WINEDEBUG), like the end-to-end tests.
 #   soak.sh WINDOWS_BUILD_DIR [CYCLES [KIND...]]
 # CYCLES of each KIND, by default 50 of "stop" and of "exit". The kind
@@ -103,11 +103,15 @@ for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
   line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line"; continue; }
   pid=$(zelto_field "$line" pid)
+  zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host"; continue; }
   line=$(zelto_service_stop Zelto) || fail "stop: $line"
   line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
   touch "$go"
   line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
   [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
+  # After STOPPED the host's process ends, and with 0.
+  zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
+  [ "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" = 0 ] || fail "host exit code: $ZELTO_HOLD_LINE"
   await_no_leftovers
   collect "$mark" "$pid"
   expect_started
