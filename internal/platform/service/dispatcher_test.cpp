@@ -231,7 +231,8 @@ TEST_F(DispatcherTest, RelayTakesStatusesWhileARequestWaitsAndHandsTheCurrentSta
     EXPECT_EQ(handlerEx.get(), 0u);
     requestSent.set_value();
     ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
-    EXPECT_TRUE(service.get());
+    const Status result = service.get();
+    EXPECT_TRUE(result.ok()) << result.error().text();
 
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(taken->control, 200u);
@@ -268,7 +269,8 @@ TEST_F(DispatcherTest, HandlerExWaitsUntilTheRelayTakesItsRequest) {
     ASSERT_EQ(second.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(second.get(), 0u);
     ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
-    EXPECT_TRUE(service.get());
+    const Status result = service.get();
+    EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_THAT(received, ElementsAre(control::stop, control::interrogate));
 }
 
@@ -287,7 +289,8 @@ TEST_F(DispatcherTest, RequestPendingWhenTheHandlerEndsIsDroppedAndLaterOnesRetu
     auto waiting = fake.scm.control(control::shutdown);
     release.set_value();
     ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
-    EXPECT_TRUE(service.get());
+    const Status result = service.get();
+    EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(taken.get(), 0u);
     // Either HandlerEx gave up when the relay left, or the fake SCM refused
     // it after ServiceMain had returned; the dispatcher's thread got back.
