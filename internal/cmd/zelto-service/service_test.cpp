@@ -7,11 +7,13 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
+#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::host {
 namespace {
@@ -414,6 +416,21 @@ TEST_F(ZeltoServiceTest, FailedReportEndsTheServiceWithTheCodeButLeavesTheChildR
     EXPECT_EQ(fake.exit.waitForExit(), 0u);
     fake.exit.release();
     service::joinAbandonedHandler();
+}
+
+TEST_F(ZeltoServiceTest, SupervisorThreadTheSystemRefusesIsLoggedAndTheServiceStops) {
+    // The relay's handler thread is the first start, the supervisor the second.
+    failThreadStartAfter(1);
+    auto service = startService();
+    expectReturned(service);
+    clearThreadStartFailure();
+
+    const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    EXPECT_THAT(logger.records(),
+                ElementsAre(Record{textlog::Level::Error, "failed to start supervisor", {{"err", refused}}}));
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(kStartPending, kStopped, kStopped));
+    EXPECT_THAT(fake.processes.children(), IsEmpty());
+    EXPECT_FALSE(fake.exit.exitCode().has_value());
 }
 
 TEST_F(ZeltoServiceTest, OutsideTheScmNoChildIsStarted) {

@@ -8,6 +8,7 @@
 
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::host {
 namespace {
@@ -93,11 +94,18 @@ service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, servi
     statuses.send({.state = service::state::startPending});
 
     static textlog::DiscardLogger discard;
-    serviceManager manager{logger != nullptr ? *logger : discard, cfg};
-    supervisor = std::thread([manager = std::move(manager), stop]() mutable {
+    textlog::Logger& log = logger != nullptr ? *logger : discard;
+    auto started = startThread([manager = serviceManager{log, cfg}, stop]() mutable {
         manager.run(stop);
         stop.raise();
     });
+    if (!started) {
+        // Without its supervisor the service cannot run: it says why and
+        // stops at once, never reported running.
+        log.log(Level::Error, "failed to start supervisor", {textlog::errorAttr("err", &started.error())});
+        return {false, 0};
+    }
+    supervisor = std::move(*started);
 
     // Running does not wait for the child: a child that fails to start ends
     // the process through the supervisor instead.

@@ -6,7 +6,9 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <stop_token>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::process {
 namespace {
@@ -29,6 +32,18 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kWaitObject0 = 0;
 constexpr std::size_t kReadBufferSize = 32768;
 
+// A sink that throws (out of memory, on this thread) has failed that write:
+// nothing may end the host from the drain.
+WriteResult writeWithoutThrowing(OutputSink& sink, std::string_view bytes) {
+    try {
+        return sink.Write(bytes);
+    } catch (const std::bad_alloc&) {
+        return {0, Error("out of memory")};
+    } catch (const std::exception& thrown) {
+        return {0, Error(thrown.what())};
+    }
+}
+
 // Copies one pipe into one sink, one write per read, until every holder of the
 // write end has closed it or a write fails. Owns the read end: after a failed
 // write nobody reads any more, so the child's later writes fail instead of
@@ -36,8 +51,16 @@ constexpr std::size_t kReadBufferSize = 32768;
 class OutputDrain {
 public:
     OutputDrain(UniqueHandle readEnd, OutputSink& sink) : readEnd_(std::move(readEnd)), sink_(sink) {}
-    void start() {
-        thread_ = std::thread([this] { result_ = drain(); });
+    OutputDrain(const OutputDrain&) = delete;
+    OutputDrain& operator=(const OutputDrain&) = delete;
+    // Waits for the end of the stream: the host closes its own write ends
+    // before a started drain goes.
+    ~OutputDrain() { (void)finish(); }
+    Status start() {
+        auto started = startThread([this] { result_ = drain(); });
+        if (!started) return Error::wrap("failed to start output drain: %w", started.error());
+        thread_ = std::move(*started);
+        return {};
     }
     Status finish() {
         if (thread_.joinable()) thread_.join();
@@ -59,7 +82,7 @@ private:
             // the end of the stream and carries nothing to pass on.
             if (*count == 0) continue;
             const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *count);
-            const WriteResult written = sink_.Write(bytes);
+            const WriteResult written = writeWithoutThrowing(sink_, bytes);
             if (written.error || written.count < bytes.size()) {
                 readEnd_.reset();
                 if (written.error) return *written.error;
@@ -75,14 +98,28 @@ private:
 };
 
 // Waits for whichever comes first: the supervisor collecting the result (the
-// child has exited: nothing to do) or the stop signal (run the cancel action
-// once). The order is decided under one lock, so the action never runs after
-// the supervisor has collected.
+// child has exited, or was never made: nothing to do) or the stop signal (run
+// the cancel action once, as soon as the child exists). The order is decided
+// under one lock, so the action never runs after the supervisor has collected.
 class StopWatcher {
 public:
     StopWatcher(StopSignal stop, std::function<Status()> cancel) : stop_(std::move(stop)), cancel_(std::move(cancel)) {}
-    void start() {
-        thread_ = std::thread([this] { watch(); });
+    StopWatcher(const StopWatcher&) = delete;
+    StopWatcher& operator=(const StopWatcher&) = delete;
+    ~StopWatcher() { (void)collect(); }
+    Status start() {
+        auto started = startThread([this] { watch(); });
+        if (!started) return Error::wrap("failed to start stop watcher: %w", started.error());
+        thread_ = std::move(*started);
+        return {};
+    }
+    // The child exists and its id is set: a stop may now run the action.
+    void arm() {
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = true;
+        }
+        changed_.notify_all();
     }
     // The cancel action's outcome when the stop signal came first, else none.
     Status collect() {
@@ -105,8 +142,8 @@ private:
             changed_.notify_all();
         });
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return collected_ || stopFirst_; });
-        if (!stopFirst_) return;
+        changed_.wait(lock, [this] { return collected_ || (stopFirst_ && armed_); });
+        if (!stopFirst_ || !armed_) return;
         lock.unlock();
         // The outcome is only handed over, never reported: the supervisor
         // returns quietly whenever it was stopped.
@@ -119,6 +156,7 @@ private:
     std::function<Status()> cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool armed_ = false;
     bool collected_ = false;
     bool stopFirst_ = false;
     Status outcome_;
@@ -161,6 +199,8 @@ Result<Running> start(ChildCommand& command) {
     // hands them on to) is the last holder of the write ends.
     auto childStdin = openNul(false);
     if (!childStdin) return Failure{childStdin.error()};
+    // Before the write ends: when the start fails, they close first, so a
+    // drain already started sees the end of its stream and can be joined.
     std::vector<std::unique_ptr<OutputDrain>> drains;
     const auto outputFor = [&](OutputSink* sink) -> Result<UniqueHandle> {
         if (sink == nullptr) return openNul(true);
@@ -191,6 +231,14 @@ Result<Running> start(ChildCommand& command) {
     if (!line) return Failure{forkExecError(executable, line.error())};
     auto directory = win::toWindowsText(command.dir);
     if (!directory) return Failure{forkExecError(executable, directory.error())};
+
+    // The threads start before the child exists, so that a thread the system
+    // refuses ends the start with no process made. Until the child exists
+    // the drains only wait, and the watcher holds back the cancel action.
+    auto watcher = std::make_unique<StopWatcher>(command.stop, command.cancel);
+    if (auto started = watcher->start(); !started) return Failure{started.error()};
+    for (auto& drain : drains)
+        if (auto started = drain->start(); !started) return Failure{started.error()};
 
     {
         // Inheritance is restricted to exactly these three duplicates; they
@@ -227,9 +275,8 @@ Result<Running> start(ChildCommand& command) {
     childStderrWrite->reset();
 
     running.drains = std::move(drains);
-    for (auto& drain : running.drains) drain->start();
-    running.watcher = std::make_unique<StopWatcher>(command.stop, command.cancel);
-    running.watcher->start();
+    watcher->arm();
+    running.watcher = std::move(watcher);
     return running;
 }
 

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::process {
 namespace {
@@ -24,6 +27,7 @@ public:
     WriteResult Write(std::string_view bytes) override {
         std::lock_guard lock(mutex_);
         writes_.emplace_back(bytes);
+        if (throwsOutOfMemory) throw std::bad_alloc();
         if (failure) return {0, *failure};
         return {bytes.size() - std::min(shortBy, bytes.size()), std::nullopt};
     }
@@ -33,6 +37,7 @@ public:
     }
     std::optional<Error> failure;
     std::size_t shortBy = 0;
+    bool throwsOutOfMemory = false;
 
 private:
     mutable std::mutex mutex_;
@@ -245,6 +250,67 @@ TEST_F(ChildCommandTest, StopRaisedWhileTheChildIsBeingMadeMakesNoProcess) {
     EXPECT_TRUE(sink.writes().empty());
 }
 
+TEST_F(ChildCommandTest, ThreadTheSystemRefusesEndsTheStartWithNoProcessMade) {
+    // The watcher starts first, then one drain per pipe; a refusal after
+    // some have started must still let those end (the fixture checks that
+    // every handle was closed).
+    const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    struct Case {
+        const char* what;
+        int startsBefore;
+        bool ownStderrPipe;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"stop watcher", 0, false, "failed to start stop watcher: " + refused},
+        {"output drain", 1, false, "failed to start output drain: " + refused},
+        {"second output drain", 2, true, "failed to start output drain: " + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSink errors;
+        fake.processes.script({.output = {"out"}, .errorOutput = {"err"}});
+        ChildCommand cmd = command();
+        if (c.ownStderrPipe) cmd.stderrSink = &errors;
+        failThreadStartAfter(c.startsBefore);
+        const Status result = run(cmd);
+        clearThreadStartFailure();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_EQ(exitStatus(cmd), std::nullopt);
+        EXPECT_TRUE(errors.writes().empty());
+    }
+    EXPECT_TRUE(fake.processes.children().empty());
+    EXPECT_TRUE(sink.writes().empty());
+
+    // The next start is the usual one.
+    fake.processes.script({});
+    ChildCommand cmd = command();
+    const Status result = run(cmd);
+    EXPECT_TRUE(result.ok()) << result.error().text();
+}
+
+TEST_F(ChildCommandTest, StopBeforeTheChildExistsWaitsForItsIdBeforeTheCancelAction) {
+    // The watcher runs before the child is made: a stop that comes between
+    // the last test and the creation must not fire the action with no id.
+    fake.processes.script({.waitForRelease = true, .exitOnCtrlBreak = 0xC000013A});
+    ChildCommand cmd = command();
+    int calls = 0;
+    std::uint32_t idSeen = 0;
+    cmd.cancel = [&, send = ctrlBreak(cmd, calls)] {
+        idSeen = cmd.processId;
+        return send();
+    };
+    fake.core.onCall("CreateProcessW", [this] { stop.raise(); });
+    const Status result = run(cmd);
+    fake.core.onCall("CreateProcessW", nullptr);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "exit status 0xc000013a");
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(fake.processes.children().size(), 1u);
+    EXPECT_EQ(idSeen, fake.processes.children()[0].processId);
+}
+
 TEST_F(ChildCommandTest, OtherPathsAreTakenRelativeToTheWorkingDirectoryAtStart) {
     fake.files.addFile(u"C:\\app\\bin\\svc.cmd");
     ChildCommand found = command({}, R"(bin\svc)");
@@ -296,6 +362,7 @@ TEST_F(ChildCommandTest, WaitErrorsInTheirOrderOfPreference) {
         std::uint32_t exitCode = 0;
         std::optional<Error> sinkFailure = {};
         std::size_t shortBy = 0;
+        bool sinkThrows = false;
         const char* fault = nullptr;
         std::uint32_t faultCode = 0;
         std::optional<std::string> error = {};
@@ -311,6 +378,7 @@ TEST_F(ChildCommandTest, WaitErrorsInTheirOrderOfPreference) {
         {.what = "drain failure shows with exit code 0", .sinkFailure = Error("sink broke"), .error = "sink broke",
          .status = 0},
         {.what = "a sink that takes less", .shortBy = 1, .error = "short write", .status = 0},
+        {.what = "a sink that runs out of memory", .sinkThrows = true, .error = "out of memory", .status = 0},
         {.what = "a failed read", .fault = "ReadFile", .faultCode = 5, .error = "read: Access denied.", .status = 0},
         {.what = "broken pipe is only the end", .exitCode = 65536, .error = "exit status 0x10000", .status = 65536},
         {.what = "all well", .status = 0},
@@ -321,6 +389,7 @@ TEST_F(ChildCommandTest, WaitErrorsInTheirOrderOfPreference) {
         if (c.fault) fake.fail(c.fault, c.faultCode, 1);
         sink.failure = c.sinkFailure;
         sink.shortBy = c.shortBy;
+        sink.throwsOutOfMemory = c.sinkThrows;
         fake.processes.script({.output = {"line\n"}, .exitCode = c.exitCode});
         ChildCommand cmd = command();
         const Status result = run(cmd);

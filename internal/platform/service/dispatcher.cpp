@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::service {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 constexpr std::uint32_t serviceWin32OwnProcess = 0x10;
 // SERVICE_ACCEPT_STOP up to SERVICE_ACCEPT_PRESHUTDOWN.
 constexpr std::uint32_t acceptedControlsMask = 0x1FF;
+// ERROR_NOT_ENOUGH_MEMORY: what Windows gives when it cannot make a thread.
+constexpr std::uint32_t notEnoughMemory = 8;
 
 // The hand-offs of one start of the service. Shared with the handler thread,
 // which can outlive ServiceMain after a failed report. The relay holds the
@@ -114,11 +117,26 @@ void serviceMain(std::uint32_t argc, char16_t** argv) {
 
     const std::shared_ptr<Session> session(new Session(dispatcher.hub, dispatcher.controls));
     Handler& handler = *dispatcher.handler;
-    std::thread handlerThread([session, &handler, args = std::move(args)] {
+    auto started = startThread([session, &handler, args = std::move(args)] {
         ChangeRequestReceiver requests(session->requests);
         StatusSender statuses(session->statuses);
         session->exits.send(handler.Execute(args, requests, statuses));
     });
+    if (!started) {
+        // No handler, so nothing to relay: stopped at once, with the code in
+        // the exit record as after a failed report, and HandlerEx gives up.
+        {
+            std::lock_guard lock(session->hub->mutex);
+            session->controls->closeLocked();
+        }
+        ExitRecord refused;
+        refused.exitCode = notEnoughMemory;
+        (void)win::api().service->setServiceStatus(dispatcher.statusHandle,
+                                                   windowsStatus(ServiceStatus{}, refused));  // failure ignored
+        dispatcher.statusHandle = nullptr;
+        return;
+    }
+    std::thread handlerThread = std::move(*started);
 
     const RelayOutcome outcome = relay(*session, dispatcher.statusHandle);
     // Without the exit record the handler thread may be waiting for the

@@ -10,6 +10,7 @@
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
+#include "internal/runtime/sync/thread_start.h"
 #ifdef _WIN32
 #include "internal/platform/windows/real/real_windows.h"
 #endif
@@ -206,6 +207,25 @@ TEST_F(DispatcherTest, FailedReportEndsTheRelayWithTheFailureAsServiceSpecificCo
     EXPECT_EQ(handler.calls, 1);
     finish.set_value();
     joinAbandonedHandler();
+}
+
+TEST_F(DispatcherTest, HandlerThreadTheSystemRefusesReportsStoppedWithNotEnoughMemory) {
+    fake.scm.startService();
+    // Waits for the registration, then meets the relay's failure.
+    auto request = fake.scm.control(control::stop);
+    ScriptedHandler handler([](auto&, auto&, auto&) { return ExitRecord{false, 0}; });
+    failThreadStartAfter(0);
+    const Status result = run("Zelto", handler);
+    ASSERT_TRUE(fake.scm.waitForServiceMainReturn(kHangGuard));
+    clearThreadStartFailure();
+    EXPECT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(handler.calls, 0);
+    // As after a failed report: the code replaces the record's, which is
+    // still marked service-specific.
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(1, 0, 1066, 8)));
+    // HandlerEx did not wait for a relay that never ran.
+    ASSERT_EQ(request.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_THAT(request.get(), ::testing::AnyOf(0u, win::fake::FakeScm::kNotActive));
 }
 
 TEST_F(DispatcherTest, RelayTakesStatusesWhileARequestWaitsAndHandsTheCurrentStatusWithIt) {
