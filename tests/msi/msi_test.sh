@@ -236,11 +236,15 @@ touch "$stop_file"
 line=$(zelto_service_wait Zelto stopped 60000) || fail "not stopped: $line"
 rm -f "$stop_file"
 
-case_name="upgrade without properties keeps the configuration"
+case_name="upgrade without properties keeps the configuration and starts the service again"
 msi install "$new"
 expect_registration
 expect_config "$child_win" "$args_data" "$env_data"
-expect_state STOPPED
+line=$(zelto_service_wait Zelto running 60000) || fail "not running after the upgrade: $line"
+line=$(zelto_service_stop Zelto) || fail "stop after the upgrade: $line"
+touch "$stop_file"
+line=$(zelto_service_wait Zelto stopped 60000) || fail "not stopped after the upgrade: $line"
+rm -f "$stop_file"
 [ "$(product_state "$old")" = -1 ] || fail "1.0.0 is still registered after the upgrade"
 [ "$(product_state "$new")" = 5 ] || fail "1.0.1 is not registered as installed"
 

@@ -7,7 +7,7 @@
 //   zelto-configure defaults                        empty Arguments/Environment where missing
 //   zelto-configure remove                          HKLM\Software\Vorlund\Zelto, and
 //                                                   Software\Vorlund when nothing else is in it
-//   zelto-configure start                           starts the service Zelto
+//   zelto-configure start                           starts the service Zelto when a program is configured
 //
 // Exit status: 0 done; 87 (ERROR_INVALID_PARAMETER) for a command line it
 // refuses; otherwise the Windows code of the call that failed, so the
@@ -115,8 +115,29 @@ Status removeConfiguration() {
     return {};
 }
 
-// Running already counts as started: a repair may run this again.
+// A program in the configuration key, whoever wrote it: an upgrade without
+// properties must bring back a service that its file replacement stopped.
+Result<bool> programConfigured() {
+    HKEY configKey = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigKey, 0, KEY_QUERY_VALUE | kView, &configKey);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return Failure{windowsError("failed to open the configuration key", status)};
+    UniqueRegistryKey key(configKey);
+    DWORD bytes = 0;
+    status = RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, nullptr, &bytes);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return Failure{windowsError("failed to look for the program", status)};
+    // A REG_SZ holding only its terminating NUL names no program either.
+    return bytes > sizeof(wchar_t);
+}
+
+// Starts the service when a program is configured; without one the host
+// would only refuse to start. Running already counts as started: a repair
+// may run this again.
 Status startService() {
+    const Result<bool> configured = programConfigured();
+    if (!configured) return Failure{configured.error()};
+    if (!*configured) return {};
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return Failure{windowsError("failed to connect to the service control manager", GetLastError())};
     UniqueServiceHandle service(OpenServiceW(manager.get(), kServiceName, SERVICE_START));
