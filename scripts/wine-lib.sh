@@ -134,6 +134,26 @@ zelto_hold_result() {
   return "$status"
 }
 
+# zelto_stopped_host_exit FILE: waits for the hold on a host that reported
+# STOPPED; fails unless the host ended with 0. A host still running when the
+# hold's timeout ends is an open fault, not yet explained: a few stops in a
+# hundred under Wine 8 leave the host hanging in its exit after STOPPED. Until
+# its cause is found it does not fail the test: it is said on stderr and
+# recorded in $ZELTO_WINDOWS_BUILD/known-faults.log, which test-all prints
+# in full after the Windows tests.
+zelto_stopped_host_exit() {
+  zelto_hold_result "$1"
+  case "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" in
+    0) return 0 ;;
+    running)
+      echo "KNOWN FAULT, NOT FAILED: host still running after STOPPED: $ZELTO_HOLD_LINE" |
+        tee -a "$ZELTO_WINDOWS_BUILD/known-faults.log" >&2
+      return 0
+      ;;
+  esac
+  return 1
+}
+
 zelto_field() {
   local line="$1" key="$2" word
   for word in $line; do

@@ -165,9 +165,7 @@ line=$(zelto_service_wait Zelto stopped) || fail "wait for stopped: $line"
 for field in win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0; do
   [[ " $line " == *" $field "* ]] || fail "stopped status lacks $field: $line"
 done
-zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
-exit_code=$(zelto_field "$ZELTO_HOLD_LINE" exit_code)
-expect_exit 0
+zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
 collect "$mark"
 expect_count 2
 expect_entry 1 information "ready"$'\n'

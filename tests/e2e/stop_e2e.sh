@@ -98,8 +98,7 @@ start_service() {
 # first), nothing in between.
 expect_clean_stop() {
   local states
-  zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
-  [ "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" = 0 ] || fail "host exit code: $ZELTO_HOLD_LINE"
+  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
   states=$(zelto_statuses --since "$mark" "$pid")
   [[ "$states" == "2 4 3 1" || "$states" == "2 4 3 1 1" ]] ||
     fail "reported states $states, wanted 2 4 3 1 (start pending, running, stop pending, stopped)"

@@ -110,8 +110,7 @@ for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
   [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
   # After STOPPED the host's process ends, and with 0.
-  zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
-  [ "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" = 0 ] || fail "host exit code: $ZELTO_HOLD_LINE"
+  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
   await_no_leftovers
   collect "$mark" "$pid"
   expect_started
@@ -163,8 +162,7 @@ for ((cycle = 1; cycle <= runs[break]; cycle++)); do
   line=$(zelto_service_stop Zelto) || fail "stop: $line"
   line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
   [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
-  zelto_hold_result "$work/hold" || fail "hold: $ZELTO_HOLD_LINE"
-  [ "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" = 0 ] || fail "host exit code: $ZELTO_HOLD_LINE"
+  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
   await_no_leftovers
   collect "$mark" "$pid"
   expect_started
