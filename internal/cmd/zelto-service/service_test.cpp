@@ -4,6 +4,7 @@
 #include "internal/cmd/zelto-service/service_windows.h"
 
 #include <cctype>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -365,6 +366,13 @@ TEST_F(ZeltoServiceTest, RequestsWhileStoppingAreDroppedAndHandlerExStillReturns
     ASSERT_TRUE(fake.scm.waitForReports(3, kHangGuard));
     EXPECT_EQ(handled(fake.scm.control(4)), 0u);
     auto late = fake.scm.control(1);
+    // Stop pending is reported before the stop signal is raised. The child
+    // may end only once its Ctrl-Break shows the signal raised: an end before
+    // that would be its own, and the host would exit with its code.
+    const auto breakDeadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (fake.console.ctrlEvents().empty() && std::chrono::steady_clock::now() < breakDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(fake.console.ctrlEvents().size(), 1u) << "no Ctrl-Break within the hang guard";
     fake.processes.release(child.processId, 7);
     expectReturned(service);
 
