@@ -293,13 +293,11 @@ protected:
         if (endsOnCtrlBreak) script.exitOnCtrlBreak = kControlCExit;
         fake.processes.script(script);
     }
-    // Run has returned, and so has ServiceMain: the relay's last report may
-    // follow the return of run.
+    // Run has returned, and with it the relay's last report.
     void expectReturned(std::future<Status>& service) {
         ASSERT_EQ(service.wait_for(kHangGuard), std::future_status::ready);
         const Status result = service.get();
         EXPECT_TRUE(result.ok()) << result.error().text();
-        ASSERT_TRUE(fake.scm.waitForServiceMainReturn(kHangGuard));
     }
     static std::uint32_t handled(std::shared_future<std::uint32_t> result) {
         if (result.wait_for(kHangGuard) != std::future_status::ready) return 0xDEAD;

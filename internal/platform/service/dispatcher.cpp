@@ -1,9 +1,12 @@
 // The dispatcher's run operation, ServiceMain (the relay) and HandlerEx.
 // Windows calls the last two without a context of ours, so the dispatcher
-// state is one per process. No locks beyond the hand-offs' own; no logging.
+// state is one per process. No locks beyond the hand-offs' own and the count
+// of running ServiceMain calls; no logging.
 #include "internal/platform/service/dispatcher.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -42,13 +45,17 @@ struct DispatcherState {
     std::shared_ptr<Handoff<ChangeRequest>> controls;  // HandlerEx to relay
     win::Handle statusHandle = nullptr;                // Windows owns it; never closed
     std::thread abandonedHandler;                      // after a failed report
+
+    // ServiceMain calls not yet returned. run waits for none to be left.
+    std::mutex relaysMutex;
+    std::condition_variable relayReturned;
+    int relaysRunning = 0;
 };
 
 // Deliberately never destroyed. StartServiceCtrlDispatcherW returns as soon
-// as the service has reported stopped, without waiting for ServiceMain, so
-// the relay still runs while the main thread returns and the exit handlers
-// run; the end of the process ends the relay, never a destructor. An
-// abandoned handler thread is left joinable here for the same reason.
+// as the service has reported stopped, without waiting for ServiceMain, and
+// an abandoned handler thread still waits on its hand-offs when the process
+// ends: the end of the process ends it, never a destructor.
 DispatcherState& dispatcher = *new DispatcherState;
 
 std::uint32_t handlerEx(std::uint32_t controlCode, std::uint32_t eventType, void* eventData, void*) {
@@ -107,7 +114,7 @@ RelayOutcome relay(Session& session, win::Handle statusHandle) {
     return outcome;
 }
 
-void serviceMain(std::uint32_t argc, char16_t** argv) {
+void relayOneStart(std::uint32_t argc, char16_t** argv) {
     auto registered = win::api().service->registerServiceCtrlHandlerEx(dispatcher.serviceName, handlerEx, nullptr);
     if (!registered) return;
     dispatcher.statusHandle = *registered;
@@ -151,6 +158,19 @@ void serviceMain(std::uint32_t argc, char16_t** argv) {
     dispatcher.statusHandle = nullptr;
 }
 
+// Counted before the relay's first report, so before the dispatcher can
+// return; uncounted once every local of the relay is gone.
+void serviceMain(std::uint32_t argc, char16_t** argv) {
+    {
+        const std::lock_guard lock(dispatcher.relaysMutex);
+        ++dispatcher.relaysRunning;
+    }
+    relayOneStart(argc, argv);
+    const std::lock_guard lock(dispatcher.relaysMutex);
+    --dispatcher.relaysRunning;
+    dispatcher.relayReturned.notify_all();
+}
+
 }  // namespace
 
 win::ServiceApi::ServiceStatus windowsStatus(const ServiceStatus& status, const ExitRecord& exit) {
@@ -178,7 +198,14 @@ Status run(std::string_view serviceName, Handler& handler) {
     // definition collides with libstdc++'s own in static mingw links.
     dispatcher.hub.reset(new HandoffHub);
     dispatcher.controls.reset(new Handoff<ChangeRequest>(*dispatcher.hub));
-    return win::api().service->startServiceCtrlDispatcher(dispatcher.serviceName, serviceMain);
+    const Status dispatched = win::api().service->startServiceCtrlDispatcher(dispatcher.serviceName, serviceMain);
+    // Windows kills every other thread where it stands when the process
+    // ends. A relay killed inside SetServiceStatus can leave a lock of the
+    // system's service code held, and the end of the process then waits for
+    // it for ever (seen under Wine), or a later step of the exit fails.
+    std::unique_lock lock(dispatcher.relaysMutex);
+    dispatcher.relayReturned.wait(lock, [] { return dispatcher.relaysRunning == 0; });
+    return dispatched;
 }
 
 void joinAbandonedHandler() {

@@ -103,12 +103,12 @@ public:
 win::ServiceApi::ServiceStatus windowsStatus(const ServiceStatus& status, const ExitRecord& exit);
 
 // Runs the process as the service `serviceName`: blocks until the service
-// has stopped and StartServiceCtrlDispatcherW has returned. Windows returns
-// at the stopped report, so the relay may still make its own last report
-// afterwards; what it uses is never destroyed, and the end of the process
-// ends it. Its error is the system error of StartServiceCtrlDispatcherW (1063
-// when the process was not started by the SCM). One service per process; not
-// reentrant.
+// has stopped, StartServiceCtrlDispatcherW has returned and ServiceMain has
+// made its last report and returned. Windows returns from the dispatcher at
+// the first stopped report; a process that ended then would cut the relay's
+// own report short, inside the system's service code. Its error is the
+// system error of StartServiceCtrlDispatcherW (1063 when the process was not
+// started by the SCM). One service per process; not reentrant.
 Status run(std::string_view serviceName, Handler& handler);
 
 // A failed status report makes the relay leave while the handler thread goes

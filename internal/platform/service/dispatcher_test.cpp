@@ -146,8 +146,6 @@ TEST_F(DispatcherTest, ReportsEveryStatusThenStoppedWithTheHandlersExitRecord) {
     });
     const Status result = run("Zelto", handler);
     EXPECT_TRUE(result.ok()) << result.error().text();
-    // The relay's last report may follow the return of run.
-    ASSERT_TRUE(fake.scm.waitForServiceMainReturn(kHangGuard));
     EXPECT_THAT(seenArgs, ElementsAre("Zelto", "-v", "gr\u00fc\u00df"));
     // The statuses carry the initial record (service-specific, 0); only the
     // relay's last report carries the handler's own.
@@ -156,35 +154,26 @@ TEST_F(DispatcherTest, ReportsEveryStatusThenStoppedWithTheHandlersExitRecord) {
 }
 
 // Windows lets StartServiceCtrlDispatcherW return at the stopped report,
-// before the relay has made its own. The process then ends and its exit
-// handlers run, or (here) run is called again: either way what run stored
-// goes while the relay still reports and hands off.
-TEST_F(DispatcherTest, RelayOutlivesTheReturnOfRunAndEverythingRunStored) {
+// before the relay has made its own. The process ends once run returns, and
+// would cut that report short: run waits for the relay.
+TEST_F(DispatcherTest, RunReturnsOnlyAfterTheRelaysLastReport) {
     fake.scm.startService();
     fake.scm.holdReports();
-    ScriptedHandler first([](auto&, auto&, StatusSender& statuses) {
+    ScriptedHandler handler([](auto&, auto&, StatusSender& statuses) {
         statuses.send(statusOf(state::stopped));
         return ExitRecord{true, 3};
     });
-    // Returns while the relay is still inside its report of stopped.
-    const Status firstResult = run("Zelto", first);
-    EXPECT_TRUE(firstResult.ok()) << firstResult.error().text();
-    EXPECT_FALSE(fake.scm.serviceMainReturned());
-
-    fake.scm.startService();
-    ScriptedHandler second([](auto&, auto&, StatusSender& statuses) {
-        statuses.send(statusOf(state::stopped));
-        return ExitRecord{false, 0};
-    });
-    auto next = runService(second);
-    ASSERT_TRUE(fake.scm.waitForDispatcherCalls(2, kHangGuard));
+    auto result = runService(handler);
+    ASSERT_TRUE(fake.scm.waitForReports(1, kHangGuard));
+    // The dispatcher has returned or is about to; the relay is held inside
+    // its report, so no correct run can return meanwhile.
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "run returned while the relay was still reporting";
     fake.scm.resumeReports();
-    ASSERT_EQ(next.wait_for(kHangGuard), std::future_status::ready);
-    const Status nextResult = next.get();
-    EXPECT_TRUE(nextResult.ok()) << nextResult.error().text();
-    ASSERT_TRUE(fake.scm.waitForServiceMainReturn(kHangGuard));
-    EXPECT_THAT(fake.scm.reports(),
-                ElementsAre(reported(1), reported(1, 0, 1066, 3), reported(1), reported(1, 0, 0, 0)));
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    const Status returned = result.get();
+    EXPECT_TRUE(returned.ok()) << returned.error().text();
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(1), reported(1, 0, 1066, 3)));
 }
 
 TEST_F(DispatcherTest, FailedReportEndsTheRelayWithTheFailureAsServiceSpecificCode) {
@@ -216,7 +205,6 @@ TEST_F(DispatcherTest, HandlerThreadTheSystemRefusesReportsStoppedWithNotEnoughM
     ScriptedHandler handler([](auto&, auto&, auto&) { return ExitRecord{false, 0}; });
     failThreadStartAfter(0);
     const Status result = run("Zelto", handler);
-    ASSERT_TRUE(fake.scm.waitForServiceMainReturn(kHangGuard));
     clearThreadStartFailure();
     EXPECT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(handler.calls, 0);

@@ -63,16 +63,6 @@ bool FakeScm::waitForDispatcherCalls(std::size_t count, std::chrono::seconds gua
     return changed_.wait_for(lock, guard, [&] { return dispatcherCalls_ >= count; });
 }
 
-bool FakeScm::serviceMainReturned() const {
-    std::lock_guard lock(mutex_);
-    return mainReturned_;
-}
-
-bool FakeScm::waitForServiceMainReturn(std::chrono::seconds guard) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, guard, [&] { return mainReturned_; });
-}
-
 void FakeScm::joinServiceMain() {
     resumeReports();
     if (serviceMainThread_.joinable()) serviceMainThread_.join();

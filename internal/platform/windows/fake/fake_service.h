@@ -60,11 +60,6 @@ public:
     std::vector<ServiceStatus> reports() const;
     // Waits until at least `count` calls were made; false after the guard.
     bool waitForReports(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(30)) const;
-    // Whether the ServiceMain of the last connected dispatcher has returned.
-    bool serviceMainReturned() const;
-    // Waits until it has: the relay's last report follows the return of
-    // StartServiceCtrlDispatcherW.
-    bool waitForServiceMainReturn(std::chrono::seconds guard = std::chrono::seconds(30)) const;
     // Resumes held reports and waits for the ServiceMain thread, as the end
     // of the process would end it. Called before the fake is uninstalled.
     void joinServiceMain();
