@@ -22,12 +22,21 @@
 #                                     to its final line, with exit_code=N read
 #                                     through the held handle (never call it in
 #                                     $(...): a subshell cannot wait for it)
+#   zelto_stopped_host_exit FILE      that wait, for a host that reported
+#                                     STOPPED: fails unless it ended with 0
 #   zelto_field LINE KEY              the value of KEY=... in a zelto-scm line
 #   zelto_log_mark                    the session log's size, for zelto_events
 #   zelto_events [--since MARK] [eventlog-entries options]
 #   zelto_statuses [--since MARK] PID the states (1 stopped .. 4 running) that
 #                                     process PID reported, in order; needs
 #                                     trace+service in the session's WINEDEBUG
+#
+# For test scripts:
+#   zelto_require_session             ends the script with 1 unless a session
+#                                     is booted
+#   zelto_fail TEXT...                says "FAIL [$case_name]: TEXT" (without
+#                                     the brackets when case_name is unset)
+#                                     and sets failed=1
 
 ZELTO_ROOT="${ZELTO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 ZELTO_WINDOWS_BUILD="${ZELTO_WINDOWS_BUILD:-$ZELTO_ROOT/build/windows}"
@@ -119,7 +128,8 @@ zelto_service_hold() {
   zelto_scm hold "$name" "${3:-60000}" >"$file" 2>&1 &
   ZELTO_HOLD_JOB=$!
   for ((tries = 0; tries < 600; tries++)); do
-    grep -q '^holding pid=' "$file" && return 0
+    # The background job may not have made the file yet.
+    grep -q '^holding pid=' "$file" 2>/dev/null && return 0
     kill -0 "$ZELTO_HOLD_JOB" 2>/dev/null || break
     sleep 0.05
   done
@@ -135,23 +145,9 @@ zelto_hold_result() {
 }
 
 # zelto_stopped_host_exit FILE: waits for the hold on a host that reported
-# STOPPED; fails unless the host ended with 0. A host still running when the
-# hold's timeout ends is an open fault, not yet explained: a few stops in a
-# hundred under Wine 8 leave the host hanging in its exit after STOPPED. Until
-# its cause is found it does not fail the test: it is said on stderr and
-# recorded in $ZELTO_WINDOWS_BUILD/known-faults.log, which test-all prints
-# in full after the Windows tests.
+# STOPPED; succeeds only if the host's process ended, and with 0.
 zelto_stopped_host_exit() {
-  zelto_hold_result "$1"
-  case "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" in
-    0) return 0 ;;
-    running)
-      echo "KNOWN FAULT, NOT FAILED: host still running after STOPPED: $ZELTO_HOLD_LINE" |
-        tee -a "$ZELTO_WINDOWS_BUILD/known-faults.log" >&2
-      return 0
-      ;;
-  esac
-  return 1
+  zelto_hold_result "$1" && [ "$(zelto_field "$ZELTO_HOLD_LINE" exit_code)" = 0 ]
 }
 
 zelto_field() {
@@ -195,4 +191,15 @@ zelto_statuses() {
         printf "%s%s", sep, state; sep = " "
       }
       END { print "" }'
+}
+
+zelto_require_session() {
+  [ -f "$(zelto_session_log)" ] && return 0
+  echo "no Wine session: run scripts/wine-session start first"
+  exit 1
+}
+
+zelto_fail() {
+  echo "FAIL${case_name:+ [$case_name]}: $*"
+  failed=1
 }

@@ -17,11 +17,6 @@ child_win=$(zelto_winpath "$child")
 work=$(mktemp -d)
 failed=0
 
-fail() {
-  echo "FAIL [$case_name]: $*"
-  failed=1
-}
-
 cleanup() {
   zelto_scm stop Zelto >/dev/null 2>&1
   zelto_scm delete Zelto >/dev/null 2>&1
@@ -30,10 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -f "$(zelto_session_log)" ] || {
-  echo "no Wine session: run scripts/wine-session start first"
-  exit 1
-}
+zelto_require_session
 
 reg() { zelto_wine reg "$@" >/dev/null 2>&1; }
 key='HKLM\Software\Vorlund\Zelto'
@@ -41,7 +33,7 @@ key='HKLM\Software\Vorlund\Zelto'
 # The administrator's installation: the service, then the key with reg.exe.
 sc_install() {
   zelto_wine sc create Zelto binPath= "$(zelto_winpath "$host")" >/dev/null 2>&1
-  zelto_service_query Zelto >/dev/null || fail "sc create did not install the service"
+  zelto_service_query Zelto >/dev/null || zelto_fail "sc create did not install the service"
 }
 
 reg_config() {  # PROGRAM ARGUMENTS ENVIRONMENT (reg.exe's \0-separated form)
@@ -61,7 +53,7 @@ run_until_exit() {
   # ended before connecting; either way its process is gone or going.
   pid=$(zelto_field "$line" pid) || pid=''
   if [ -n "$pid" ] && [ "$pid" != 0 ]; then
-    line=$(zelto_service_wait Zelto exited 60000) || fail "wait for exit: $line"
+    line=$(zelto_service_wait Zelto exited 60000) || zelto_fail "wait for exit: $line"
     exit_code=$(zelto_field "$line" exit_code)
   fi
   collect "$mark"
@@ -89,12 +81,12 @@ plain() {
 # expect_entry INDEX TYPE TEXT: the entry's type and exact text (time=T).
 expect_entry() {
   plain "$1"
-  [ "$got" = "$2"$'\t'"$3" ] || fail "entry $1 is $(printf %q "$got"), wanted $(printf %q "$2"$'\t'"$3")"
+  [ "$got" = "$2"$'\t'"$3" ] || zelto_fail "entry $1 is $(printf %q "$got"), wanted $(printf %q "$2"$'\t'"$3")"
 }
 
 expect_entry_contains() {
   plain "$1"
-  [[ "$got" == *"$2"* ]] || fail "entry $1 is $(printf %q "$got"), wanted it to contain $(printf %q "$2")"
+  [[ "$got" == *"$2"* ]] || zelto_fail "entry $1 is $(printf %q "$got"), wanted it to contain $(printf %q "$2")"
 }
 
 # The log's quoted form of a text of printable ASCII.
@@ -105,13 +97,13 @@ quoted() {
 
 expect_count() {
   [ "${#entries[@]}" = "$1" ] || {
-    fail "${#entries[@]} entries, wanted $1:"
+    zelto_fail "${#entries[@]} entries, wanted $1:"
     printf '   %q\n' "${entries[@]}"
   }
 }
 
 expect_exit() {
-  [ "${exit_code:-}" = "$1" ] || fail "host exit code ${exit_code:-<none>}, wanted $1"
+  [ "${exit_code:-}" = "$1" ] || zelto_fail "host exit code ${exit_code:-<none>}, wanted $1"
 }
 
 sc_install
@@ -143,29 +135,29 @@ plain 1
 # The report ends each id with a NUL byte, which the writer shows as U+FFFD.
 ids=" ${got#information$'\t'}"
 ids="${ids//$'\xef\xbf\xbd'/ }"
-[[ "$ids" =~ ^(\ [0-9]+)+\ $ ]] || fail "the child reported $(printf %q "$got"), not a console process list"
-[[ "$ids" == *" $pid "* ]] || fail "the host ($pid) is not on the child's console:$ids"
+[[ "$ids" =~ ^(\ [0-9]+)+\ $ ]] || zelto_fail "the child reported $(printf %q "$got"), not a console process list"
+[[ "$ids" == *" $pid "* ]] || zelto_fail "the host ($pid) is not on the child's console:$ids"
 
 case_name="stop while running"
 go="$work/go"
 reg_config "$child_win" "out\\0ready\\0wait-file\\0$(zelto_winpath "$go")" ''
 mark=$(zelto_log_mark)
-line=$(zelto_service_start Zelto) || fail "start: $line"
-line=$(zelto_service_wait Zelto running) || fail "wait for running: $line"
+line=$(zelto_service_start Zelto) || zelto_fail "start: $line"
+line=$(zelto_service_wait Zelto running) || zelto_fail "wait for running: $line"
 pid=$(zelto_field "$line" pid)
-[ "$(zelto_field "$line" controls)" = 0x5 ] || fail "running accepts $(zelto_field "$line" controls), wanted 0x5"
+[ "$(zelto_field "$line" controls)" = 0x5 ] || zelto_fail "running accepts $(zelto_field "$line" controls), wanted 0x5"
 # The SCM forgets the process id at STOPPED: the exit code is read through a
 # handle held from now.
-zelto_service_hold Zelto "$work/hold" || fail "could not hold the host's process"
-line=$(zelto_service_stop Zelto) || fail "stop: $line"
-line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
+zelto_service_hold Zelto "$work/hold" || zelto_fail "could not hold the host's process"
+line=$(zelto_service_stop Zelto) || zelto_fail "stop: $line"
+line=$(zelto_service_wait Zelto stop_pending) || zelto_fail "wait for stop pending: $line"
 # Wine cannot deliver the Ctrl-Break, so the child is ended from here.
 touch "$go"
-line=$(zelto_service_wait Zelto stopped) || fail "wait for stopped: $line"
+line=$(zelto_service_wait Zelto stopped) || zelto_fail "wait for stopped: $line"
 for field in win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0; do
-  [[ " $line " == *" $field "* ]] || fail "stopped status lacks $field: $line"
+  [[ " $line " == *" $field "* ]] || zelto_fail "stopped status lacks $field: $line"
 done
-zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
+zelto_stopped_host_exit "$work/hold" || zelto_fail "host exit code: $ZELTO_HOLD_LINE"
 collect "$mark"
 expect_count 2
 expect_entry 1 information "ready"$'\n'

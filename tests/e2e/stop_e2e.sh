@@ -22,11 +22,6 @@ work=$(mktemp -d -p "$ZELTO_WINDOWS_BUILD" stop-e2e.XXXXXX)
 go="$work/go"
 failed=0
 
-fail() {
-  echo "FAIL [$case_name]: $*"
-  failed=1
-}
-
 # Ends only what this test started: the file ends a child that outlived its
 # break, and the stop request a host that is still running.
 cleanup() {
@@ -44,10 +39,7 @@ trap cleanup EXIT
   echo "needs Wine 10: set ZELTO_WINE_ROOT (scripts/wine-root) and start its session"
   exit 1
 }
-[ -f "$(zelto_session_log)" ] || {
-  echo "no Wine session: run scripts/wine-session start first"
-  exit 1
-}
+zelto_require_session
 
 build_win=$(zelto_winpath "$ZELTO_WINDOWS_BUILD")
 children() {
@@ -74,7 +66,7 @@ await_entry() {
     for entry in "${entries[@]}"; do [[ "$entry" == *"$3"* ]] && return 0; done
     sleep 0.1
   done
-  fail "no entry holding $(printf %q "$3"); entries: $(printf '%q ' "${entries[@]}")"
+  zelto_fail "no entry holding $(printf %q "$3"); entries: $(printf '%q ' "${entries[@]}")"
   return 1
 }
 
@@ -83,13 +75,13 @@ await_entry() {
 # host's process for its exit code.
 start_service() {
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line"; return 1; }
-  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line"; return 1; }
+  line=$(zelto_service_start Zelto) || { zelto_fail "start: $line"; return 1; }
+  line=$(zelto_service_wait Zelto running) || { zelto_fail "wait for running: $line"; return 1; }
   pid=$(zelto_field "$line" pid)
-  zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host's process"; return 1; }
+  zelto_service_hold Zelto "$work/hold" || { zelto_fail "could not hold the host's process"; return 1; }
   await_entry "$mark" "$pid" "ready" || return 1
   child_pid=$(children | awk '{ print $1; exit }')
-  [ -n "$child_pid" ] || { fail "no child process found"; return 1; }
+  [ -n "$child_pid" ] || { zelto_fail "no child process found"; return 1; }
 }
 
 # The host's exit code read through the held handle, and the statuses it
@@ -98,12 +90,12 @@ start_service() {
 # first), nothing in between.
 expect_clean_stop() {
   local states
-  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
+  zelto_stopped_host_exit "$work/hold" || zelto_fail "host exit code: $ZELTO_HOLD_LINE"
   states=$(zelto_statuses --since "$mark" "$pid")
   [[ "$states" == "2 4 3 1" || "$states" == "2 4 3 1 1" ]] ||
-    fail "reported states $states, wanted 2 4 3 1 (start pending, running, stop pending, stopped)"
+    zelto_fail "reported states $states, wanted 2 4 3 1 (start pending, running, stop pending, stopped)"
   [ "$(live_threads "$child_pid")" = 0 ] && [ -z "$(children)" ] ||
-    fail "child left running: $(live_threads "$child_pid") threads of $child_pid; $(children)"
+    zelto_fail "child left running: $(live_threads "$child_pid") threads of $child_pid; $(children)"
 }
 
 # A service of that name left by an aborted run would keep its own program.
@@ -117,17 +109,17 @@ zelto_service_query Zelto >/dev/null || {
 case_name="the break ends a single-threaded child"
 "$config" set --arg=out --arg=ready --arg=idle "$child_win" >/dev/null
 if start_service; then
-  zelto_wine sc stop Zelto >/dev/null 2>&1 || fail "sc stop failed"
-  line=$(zelto_service_wait Zelto stopped) || fail "wait for stopped: $line"
+  zelto_wine sc stop Zelto >/dev/null 2>&1 || zelto_fail "sc stop failed"
+  line=$(zelto_service_wait Zelto stopped) || zelto_fail "wait for stopped: $line"
   for field in win32_exit_code=0 service_exit_code=0; do
-    [[ " $line " == *" $field "* ]] || fail "stopped status lacks $field: $line"
+    [[ " $line " == *" $field "* ]] || zelto_fail "stopped status lacks $field: $line"
   done
   expect_clean_stop
   mapfile -d '' entries < <(zelto_events --since "$mark" -z --pid "$pid")
   [ "${#entries[@]}" = 2 ] && [ "${entries[1]}" = $'information\tready\n' ] ||
-    fail "entries $(printf '%q ' "${entries[@]}"), wanted the start and the child's line only"
+    zelto_fail "entries $(printf '%q ' "${entries[@]}"), wanted the start and the child's line only"
   for entry in "${entries[@]}"; do
-    [[ "$entry" != *'msg="service exited'* ]] || fail "a stopped service logged its end: $(printf %q "$entry")"
+    [[ "$entry" != *'msg="service exited'* ]] || zelto_fail "a stopped service logged its end: $(printf %q "$entry")"
   done
 fi
 
@@ -135,19 +127,19 @@ case_name="a child that outlives its break keeps the stop pending"
 rm -f "$go"
 "$config" set --arg=exit-watch "--arg=$(zelto_winpath "$go")" --arg=out --arg=ready --arg=idle "$child_win" >/dev/null
 if start_service; then
-  zelto_wine sc stop Zelto >/dev/null 2>&1 || fail "sc stop failed"
+  zelto_wine sc stop Zelto >/dev/null 2>&1 || zelto_fail "sc stop failed"
   # The break arrived: Wine 10 ended the child's main thread, and its second
   # thread says so.
   await_entry "$mark" "$pid" "main thread ended"
   line=$(zelto_service_query Zelto)
-  [ "$(zelto_field "$line" state)" = STOP_PENDING ] || fail "state after the break: $line"
+  [ "$(zelto_field "$line" state)" = STOP_PENDING ] || zelto_fail "state after the break: $line"
   [ "$(zelto_statuses --since "$mark" "$pid")" = "2 4 3" ] ||
-    fail "reported states $(zelto_statuses --since "$mark" "$pid") before the child ended, wanted 2 4 3"
+    zelto_fail "reported states $(zelto_statuses --since "$mark" "$pid") before the child ended, wanted 2 4 3"
   kill -0 "$ZELTO_HOLD_JOB" 2>/dev/null && ! grep -q exit_code= "$work/hold" ||
-    fail "the host ended while its child ran: $(cat "$work/hold")"
-  [ "$(live_threads "$child_pid")" -gt 0 ] || fail "the child ended on its break"
+    zelto_fail "the host ended while its child ran: $(cat "$work/hold")"
+  [ "$(live_threads "$child_pid")" -gt 0 ] || zelto_fail "the child ended on its break"
   touch "$go"
-  line=$(zelto_service_wait Zelto stopped) || fail "wait for stopped once the child ended: $line"
+  line=$(zelto_service_wait Zelto stopped) || zelto_fail "wait for stopped once the child ended: $line"
   expect_clean_stop
 fi
 

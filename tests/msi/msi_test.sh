@@ -26,11 +26,6 @@ work=$(mktemp -d)
 failed=0
 case_name=setup
 
-fail() {
-  echo "FAIL [$case_name]: $*"
-  failed=1
-}
-
 cleanup() {
   local package
   for package in "$work"/*.msi; do
@@ -44,15 +39,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -f "$(zelto_session_log)" ] || {
-  echo "no Wine session: run scripts/wine-session start first"
-  exit 1
-}
+zelto_require_session
 
 build_package() {  # VERSION OUTPUT
   "$root/packaging/msi/build" "$1" "$ZELTO_WINDOWS_BUILD" "$2" >"$work/build-$1.log" 2>&1 || {
     cat "$work/build-$1.log"
-    fail "packaging/msi/build $1 failed"
+    zelto_fail "packaging/msi/build $1 failed"
     exit 1
   }
 }
@@ -68,7 +60,7 @@ msi() {
     return
   fi
   if [ "$line" != "result=${want:-0}" ]; then
-    fail "$verb $(basename "$package"): $line, wanted result=${want:-0}"
+    zelto_fail "$verb $(basename "$package"): $line, wanted result=${want:-0}"
     [ -f "$log" ] && tr -d '\r' <"$log" | tail -n 25 | sed 's/^/   | /'
   fi
 }
@@ -128,20 +120,20 @@ string_data() {
 }
 
 expect_value() {  # NAME DATA (of the key read last)
-  [ "${values[$1]-<missing>}" = "$2" ] || fail "$key_name value $1 is ${values[$1]-<missing>}, wanted $2"
+  [ "${values[$1]-<missing>}" = "$2" ] || zelto_fail "$key_name value $1 is ${values[$1]-<missing>}, wanted $2"
 }
 
 expect_names() {  # NAME...: exactly these values
   local got wanted
   got=$(printf '%s\n' "${!values[@]}" | sort | tr '\n' ' ')
   wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
-  [ "$got" = "$wanted" ] || fail "$key_name holds values [$got], wanted [$wanted]"
+  [ "$got" = "$wanted" ] || zelto_fail "$key_name holds values [$got], wanted [$wanted]"
 }
 
 expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA
   key_name=$config_key
   read_key "$config_key"
-  [ "$key_exists" = 1 ] || { fail "$config_key is missing"; return; }
+  [ "$key_exists" = 1 ] || { zelto_fail "$config_key is missing"; return; }
   if [ "$1" = - ]; then
     expect_names Arguments Environment
   else
@@ -155,7 +147,7 @@ expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA
 expect_registration() {
   key_name=$service_key
   read_key "$service_key"
-  [ "$key_exists" = 1 ] || { fail "the service is not registered"; return; }
+  [ "$key_exists" = 1 ] || { zelto_fail "the service is not registered"; return; }
   expect_value Type dword:00000010
   expect_value Start dword:00000002
   expect_value ErrorControl dword:00000001
@@ -166,7 +158,7 @@ expect_registration() {
   local path='C:\Program Files\Zelto\zelto-service.exe'
   case "${values[ImagePath]-}" in
     "$(expand_data "$path")" | "$(string_data "$path")") ;;
-    *) fail "ImagePath is ${values[ImagePath]-<missing>}, wanted $path (unquoted, as Wine writes it)" ;;
+    *) zelto_fail "ImagePath is ${values[ImagePath]-<missing>}, wanted $path (unquoted, as Wine writes it)" ;;
   esac
 
   key_name=$source_key
@@ -176,26 +168,26 @@ expect_registration() {
   expect_value EventMessageFile "$(expand_data '%SystemRoot%\System32\EventCreate.exe')"
   expect_value TypesSupported dword:00000007
 
-  cmp -s "$host" "$installed/zelto-service.exe" || fail "zelto-service.exe is not installed as built"
-  cmp -s "$configure" "$installed/zelto-configure.exe" || fail "zelto-configure.exe is not installed as built"
+  cmp -s "$host" "$installed/zelto-service.exe" || zelto_fail "zelto-service.exe is not installed as built"
+  cmp -s "$configure" "$installed/zelto-configure.exe" || zelto_fail "zelto-configure.exe is not installed as built"
 }
 
 expect_nothing_left() {  # PACKAGE...
   local package key
   for key in "$config_key" "$vendor_key" "$service_key" "$source_key"; do
     read_key "$key"
-    [ "$key_exists" = 0 ] || fail "$key is left behind"
+    [ "$key_exists" = 0 ] || zelto_fail "$key is left behind"
   done
-  [ ! -e "$installed" ] || fail "$installed is left behind: $(ls "$installed" | tr '\n' ' ')"
+  [ ! -e "$installed" ] || zelto_fail "$installed is left behind: $(ls "$installed" | tr '\n' ' ')"
   for package in "$@"; do
-    [ "$(product_state "$package")" = -1 ] || fail "$(basename "$package") is still registered"
+    [ "$(product_state "$package")" = -1 ] || zelto_fail "$(basename "$package") is still registered"
   done
 }
 
 expect_state() {  # STATE
   local line
   line=$(zelto_service_query Zelto)
-  [ "$(zelto_field "$line" state)" = "$1" ] || fail "the service is ${line}, wanted state=$1"
+  [ "$(zelto_field "$line" state)" = "$1" ] || zelto_fail "the service is ${line}, wanted state=$1"
 }
 
 old="$work/zelto-1.0.0.msi"
@@ -214,10 +206,10 @@ expect_registration
 args_data=$(multi_data "$stop_win" "two words" '"quoted"' end)
 env_data=$(multi_data OTHER=1 "DEMO_GREETING=hello, a=b" "LAST=;")
 expect_config "$child_win" "$args_data" "$env_data"
-[ "$(product_state "$old")" = 5 ] || fail "1.0.0 is not registered as installed"
+[ "$(product_state "$old")" = 5 ] || zelto_fail "1.0.0 is not registered as installed"
 
 case_name="the installation started the service"
-line=$(zelto_service_wait Zelto running 60000) || fail "not running: $line"
+line=$(zelto_service_wait Zelto running 60000) || zelto_fail "not running: $line"
 pid=$(zelto_field "$line" pid)
 for ((i = 0; i < 100; i++)); do
   mapfile -d '' entries < <(zelto_events --since "$mark" -z --pid "$pid")
@@ -225,33 +217,33 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.2
 done
 printf '%s\n' "${entries[@]}" | grep -q 'DEMO_GREETING from the registry is "hello, a=b"' ||
-  fail "no greeting with the configured environment among: $(printf '%q ' "${entries[@]}")"
+  zelto_fail "no greeting with the configured environment among: $(printf '%q ' "${entries[@]}")"
 printf '%s\n' "${entries[@]}" | grep -q '^error'$'\t''error: job 5 failed' ||
-  fail "no error entry of the demo child among: $(printf '%q ' "${entries[@]}")"
+  zelto_fail "no error entry of the demo child among: $(printf '%q ' "${entries[@]}")"
 
 case_name="stop"
-line=$(zelto_service_stop Zelto) || fail "stop: $line"
+line=$(zelto_service_stop Zelto) || zelto_fail "stop: $line"
 # Wine cannot deliver the Ctrl-Break: the demo child watches its stop file.
 touch "$stop_file"
-line=$(zelto_service_wait Zelto stopped 60000) || fail "not stopped: $line"
+line=$(zelto_service_wait Zelto stopped 60000) || zelto_fail "not stopped: $line"
 rm -f "$stop_file"
 
 case_name="upgrade without properties keeps the configuration and starts the service again"
 msi install "$new"
 expect_registration
 expect_config "$child_win" "$args_data" "$env_data"
-line=$(zelto_service_wait Zelto running 60000) || fail "not running after the upgrade: $line"
-line=$(zelto_service_stop Zelto) || fail "stop after the upgrade: $line"
+line=$(zelto_service_wait Zelto running 60000) || zelto_fail "not running after the upgrade: $line"
+line=$(zelto_service_stop Zelto) || zelto_fail "stop after the upgrade: $line"
 touch "$stop_file"
-line=$(zelto_service_wait Zelto stopped 60000) || fail "not stopped after the upgrade: $line"
+line=$(zelto_service_wait Zelto stopped 60000) || zelto_fail "not stopped after the upgrade: $line"
 rm -f "$stop_file"
-[ "$(product_state "$old")" = -1 ] || fail "1.0.0 is still registered after the upgrade"
-[ "$(product_state "$new")" = 5 ] || fail "1.0.1 is not registered as installed"
+[ "$(product_state "$old")" = -1 ] || zelto_fail "1.0.0 is still registered after the upgrade"
+[ "$(product_state "$new")" = 5 ] || zelto_fail "1.0.1 is not registered as installed"
 
 case_name="uninstall"
 msi uninstall "$new"
 expect_nothing_left "$old" "$new"
-zelto_service_query Zelto >/dev/null && fail "the service still exists"
+zelto_service_query Zelto >/dev/null && zelto_fail "the service still exists"
 
 case_name="install without PROGRAM"
 msi install "$old" "ARGUMENTS=ignored ENVIRONMENT=IGNORED=1"
@@ -277,7 +269,7 @@ property_rows() {  # NAME VALUE...
   printf '%s' "$rows"
 }
 while IFS= read -r query; do
-  msibuild "$hard" -q "$query" || fail "msibuild: $query"
+  msibuild "$hard" -q "$query" || zelto_fail "msibuild: $query"
 done < <(property_rows PROGRAM 'C:\My App\app.exe' \
   ARGUMENTS 'a "" "say \"hi\"" "C:\my dir\\" \"q\" ""' \
   ENVIRONMENT '"GREETING=say \"hi\" to a=b" EMPTY= "P=C:\my dir\\"')

@@ -47,10 +47,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -f "$(zelto_session_log)" ] || {
-  echo "no Wine session: run scripts/wine-session start first"
-  exit 1
-}
+zelto_require_session
 
 # Sets $entries to the host's event log entries since MARK, "type<TAB>text".
 collect() {

@@ -13,15 +13,10 @@ probe="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-probe-service.exe"
 name="ZeltoRigProbe$$"
 failed=0
 
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
-
 expect_field() {
   local what="$1" line="$2" key="$3" wanted="$4" got
   got=$(zelto_field "$line" "$key") || got="<none>"
-  [ "$got" = "$wanted" ] || fail "$what: $key is $got, wanted $wanted (line: $line)"
+  [ "$got" = "$wanted" ] || zelto_fail "$what: $key is $got, wanted $wanted (line: $line)"
 }
 
 # Runs a helper and checks its exit status; its line goes to $line.
@@ -30,7 +25,7 @@ expect_status() {
   shift 2
   line=$("$@")
   status=$?
-  [ "$status" = "$wanted" ] || fail "$what: exit status $status, wanted $wanted (line: $line)"
+  [ "$status" = "$wanted" ] || zelto_fail "$what: exit status $status, wanted $wanted (line: $line)"
 }
 
 # A probe left running by a failed check is stopped; the SCM deletes a
@@ -41,10 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -f "$(zelto_session_log)" ] || {
-  echo "no Wine session: run scripts/wine-session start first"
-  exit 1
-}
+zelto_require_session
 
 # --- a service that runs, reports events and stops with its own exit code ---
 # Text escapes are the probe's: \n, \t and \uXXXX, surrogate pairs included.
@@ -60,7 +52,7 @@ expect_status "start" 0 zelto_service_start "$name"
 expect_status "wait for running" 0 zelto_service_wait "$name" running
 expect_field "running" "$line" state RUNNING
 pid=$(zelto_field "$line" pid)
-[ "${pid:-0}" -gt 0 ] || fail "running service has no process id: $line"
+[ "${pid:-0}" -gt 0 ] || zelto_fail "running service has no process id: $line"
 
 expect_status "stop" 0 zelto_service_stop "$name"
 expect_status "wait for stopped" 0 zelto_service_wait "$name" stopped
@@ -72,7 +64,7 @@ actual=$(mktemp)
 printf 'error\tservice exited\nexit_code=3\0warning\tGr\303\274\303\237e \360\237\230\200 "quoted" back\\slash\tTAB\0information\tplain text with spaces\0' >"$expected"
 zelto_events --since "$mark" -z --pid "$pid" >"$actual"
 cmp -s "$expected" "$actual" || {
-  fail "event log entries of the probe differ"
+  zelto_fail "event log entries of the probe differ"
   diff <(od -c "$expected") <(od -c "$actual") | head -20
 }
 rm -f "$expected" "$actual"
