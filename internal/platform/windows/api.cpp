@@ -11,5 +11,6 @@ void install(const WindowsApi& implementation) { installed = implementation; }
 
 void KernelHandleTraits::close(Handle handle) { api().process->closeHandle(handle); }
 void RegistryKeyTraits::close(Handle handle) { api().registry->closeKey(handle); }
+void ServiceHandleTraits::close(Handle handle) { api().serviceControl->closeServiceHandle(handle); }
 
 }  // namespace zelto::win

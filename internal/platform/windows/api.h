@@ -26,12 +26,15 @@ inline constexpr std::uint32_t invalidHandle = 6;
 inline constexpr std::uint32_t brokenPipe = 109;
 inline constexpr std::uint32_t moreData = 234;
 inline constexpr std::uint32_t directory = 267;
-inline constexpr std::uint32_t serviceSpecificError = 1066;
+inline constexpr std::uint32_t invalidParameter = 87;
+inline constexpr std::uint32_t serviceAlreadyRunning = 1056;
 inline constexpr std::uint32_t failedServiceControllerConnect = 1063;
+inline constexpr std::uint32_t serviceSpecificError = 1066;
 }  // namespace code
 
 // advapi32: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW, RegSetValueExW,
-// RegCloseKey. Registry functions report failure as their result code.
+// RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW, RegCloseKey. Registry
+// functions report failure as their result code.
 class RegistryApi {
 public:
     struct CreatedKey {
@@ -45,6 +48,11 @@ public:
         std::uint32_t type;
         std::uint32_t size;
     };
+    // What RegQueryInfoKeyW counts in a key.
+    struct KeyCounts {
+        std::uint32_t subKeys;
+        std::uint32_t values;
+    };
 
     virtual ~RegistryApi() = default;
     virtual Result<UniqueKey> openKey(Handle root, const std::u16string& path, std::uint32_t options,
@@ -55,6 +63,13 @@ public:
     virtual ValueQuery queryValue(Handle key, const std::u16string& name, std::span<std::byte> buffer) = 0;
     virtual Status setValue(Handle key, const std::u16string& name, std::uint32_t type,
                             std::span<const std::byte> data) = 0;
+    // No class, no class length, no largest sizes, no security descriptor or time.
+    virtual Result<KeyCounts> queryInfoKey(Handle key) = 0;
+    // The key and everything below it. RegDeleteTreeW takes no view: a 64-bit
+    // process deletes in the 64-bit one.
+    virtual Status deleteTree(Handle root, const std::u16string& subKey) = 0;
+    // A key without subkeys, in the view `access` names (KEY_WOW64_64KEY ...).
+    virtual Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) = 0;
     virtual std::uint32_t closeKey(Handle key) = 0;
 };
 
@@ -98,6 +113,20 @@ public:
     virtual Result<Handle> registerServiceCtrlHandlerEx(const std::u16string& serviceName, HandlerExFunction handler,
                                                         void* context) = 0;
     virtual zelto::Status setServiceStatus(Handle statusHandle, const ServiceStatus& status) = 0;
+};
+
+// advapi32: OpenSCManagerW, OpenServiceW, StartServiceW, CloseServiceHandle:
+// the service control manager's client side, for the installer's tool.
+class ServiceControlApi {
+public:
+    virtual ~ServiceControlApi() = default;
+    // The local computer's active database.
+    virtual Result<UniqueServiceHandle> openSCManager(std::uint32_t access) = 0;
+    virtual Result<UniqueServiceHandle> openService(Handle manager, const std::u16string& serviceName,
+                                                    std::uint32_t access) = 0;
+    // No start parameters.
+    virtual Status startService(Handle service) = 0;
+    virtual std::uint32_t closeServiceHandle(Handle handle) = 0;
 };
 
 // kernel32: AllocConsole, GenerateConsoleCtrlEvent.
@@ -197,10 +226,12 @@ public:
     virtual Result<Information> getTimeZoneInformation() = 0;
 };
 
-// kernel32: GetEnvironmentVariableW, GetEnvironmentStringsW.
+// kernel32: GetEnvironmentVariableW, GetEnvironmentStringsW, GetCommandLineW.
 class EnvironmentApi {
 public:
     virtual ~EnvironmentApi() = default;
+    // The process's whole command line, program name first, as Windows holds it.
+    virtual std::u16string getCommandLine() = 0;
     // Nothing when the variable is unset; an empty text when it is set empty.
     virtual std::optional<std::u16string> getEnvironmentVariable(const std::u16string& name) = 0;
     // Every entry of the process environment, in the system's order.
@@ -226,6 +257,7 @@ struct WindowsApi {
     TimeZoneApi* timeZone = nullptr;
     EnvironmentApi* environment = nullptr;
     ExitApi* exit = nullptr;
+    ServiceControlApi* serviceControl = nullptr;
 };
 
 // The installed implementation. Set once before any other thread exists:

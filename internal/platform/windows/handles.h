@@ -8,7 +8,7 @@
 
 namespace zelto::win {
 
-// HANDLE, HKEY, HANDLE of an event source, SERVICE_STATUS_HANDLE: all
+// HANDLE, HKEY, HANDLE of an event source, SERVICE_STATUS_HANDLE, SC_HANDLE: all
 // pointer-sized and opaque to the host.
 using Handle = void*;
 
@@ -51,8 +51,12 @@ struct KernelHandleTraits {
 struct RegistryKeyTraits {
     static void close(Handle handle);  // RegCloseKey
 };
+struct ServiceHandleTraits {
+    static void close(Handle handle);  // CloseServiceHandle
+};
 
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueKey = UniqueResource<RegistryKeyTraits>;
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 
 }  // namespace zelto::win

@@ -48,6 +48,16 @@ std::optional<std::u16string> FakeEnvironment::getEnvironmentVariable(const std:
     return std::nullopt;
 }
 
+void FakeEnvironment::setCommandLine(std::u16string commandLine) {
+    std::lock_guard lock(mutex_);
+    commandLine_ = std::move(commandLine);
+}
+
+std::u16string FakeEnvironment::getCommandLine() {
+    std::lock_guard lock(mutex_);
+    return commandLine_;
+}
+
 Result<std::vector<std::u16string>> FakeEnvironment::getEnvironmentStrings() {
     if (auto code = core_.fault("GetEnvironmentStringsW")) return Failure{systemError(*code)};
     std::lock_guard lock(mutex_);

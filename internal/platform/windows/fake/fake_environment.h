@@ -19,6 +19,8 @@ public:
     void set(std::u16string name, std::u16string value);
     void unset(const std::u16string& name);
     void setEntries(std::vector<std::u16string> entries);
+    void setCommandLine(std::u16string commandLine);
+    std::u16string getCommandLine() override;
     std::optional<std::u16string> getEnvironmentVariable(const std::u16string& name) override;
     Result<std::vector<std::u16string>> getEnvironmentStrings() override;
 
@@ -26,6 +28,7 @@ private:
     FakeCore& core_;
     std::mutex mutex_;
     std::vector<std::u16string> entries_;
+    std::u16string commandLine_;
 };
 
 }  // namespace zelto::win::fake

@@ -12,6 +12,11 @@ namespace {
 
 // ERROR_KEY_DELETED: a key removed while a handle to it was open.
 constexpr std::uint32_t kKeyDeleted = 1018;
+// KEY_QUERY_VALUE and DELETE.
+constexpr std::uint32_t kQueryValue = 0x1;
+constexpr std::uint32_t kDelete = 0x10000;
+// KEY_WOW64_64KEY and KEY_WOW64_32KEY pick a view; they are no rights.
+constexpr std::uint32_t kViews = 0x300;
 
 std::vector<std::byte> bytesOf(std::u16string_view units) {
     std::vector<std::byte> data(units.size() * 2);
@@ -132,7 +137,7 @@ Result<UniqueKey> FakeRegistry::openKey(Handle root, const std::u16string& path,
     if (!full) return Failure{systemError(code::invalidHandle)};
     auto it = keys_.find(*full);
     if (it == keys_.end()) return Failure{systemError(code::fileNotFound)};
-    if ((access & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
+    if ((access & ~kViews & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
     lock.unlock();
     Handle handle = core_.openHandle("registry key HKLM\\" + fromUtf16(path));
     lock.lock();
@@ -159,10 +164,12 @@ Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std
     std::uint32_t disposition = 2;
     auto it = keys_.find(full);
     if (it == keys_.end()) {
+        for (std::size_t at = full.find('\\'); at != std::string::npos; at = full.find('\\', at + 1))
+            keys_.try_emplace(full.substr(0, at), Key{0xF003F, {}});
         it = keys_.emplace(full, Key{0xF003F, {}}).first;
         disposition = 1;
     }
-    if ((access & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
+    if ((access & ~kViews & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
     lock.unlock();
     Handle handle = core_.openHandle("registry key " + full);
     lock.lock();
@@ -211,6 +218,61 @@ Status FakeRegistry::setValue(Handle key, const std::u16string& name, std::uint3
         path = openIt->second.path;
     }
     setValue(path, fromUtf16(name), type, std::vector<std::byte>(data.begin(), data.end()));
+    return {};
+}
+
+std::vector<std::string> FakeRegistry::subKeyNames(const std::string& path) const {
+    const std::string prefix = path + '\\';
+    std::vector<std::string> names;
+    for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.starts_with(prefix); ++it) {
+        std::string name = it->first.substr(prefix.size());
+        name = name.substr(0, name.find('\\'));
+        if (names.empty() || names.back() != name) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+Result<RegistryApi::KeyCounts> FakeRegistry::queryInfoKey(Handle key) {
+    core_.record("RegQueryInfoKeyW");
+    if (auto code = core_.fault("RegQueryInfoKeyW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto openIt = open_.find(key);
+    if (openIt == open_.end()) return Failure{systemError(code::invalidHandle)};
+    if ((openIt->second.access & kQueryValue) == 0) return Failure{systemError(code::accessDenied)};
+    auto keyIt = keys_.find(openIt->second.path);
+    if (keyIt == keys_.end()) return Failure{systemError(kKeyDeleted)};
+    return KeyCounts{static_cast<std::uint32_t>(subKeyNames(keyIt->first).size()),
+                     static_cast<std::uint32_t>(keyIt->second.values.size())};
+}
+
+Status FakeRegistry::deleteTree(Handle root, const std::u16string& subKey) {
+    core_.record("RegDeleteTreeW " + fromUtf16(subKey));
+    if (auto code = core_.fault("RegDeleteTreeW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    const auto full = resolve(root, subKey);
+    if (!full) return Failure{systemError(code::invalidHandle)};
+    auto it = keys_.find(*full);
+    if (it == keys_.end()) return Failure{systemError(code::fileNotFound)};
+    if ((it->second.allowedAccess & kDelete) == 0) return Failure{systemError(code::accessDenied)};
+    const std::string prefix = *full + '\\';
+    std::erase_if(keys_, [&](const auto& entry) { return entry.first == *full || entry.first.starts_with(prefix); });
+    return {};
+}
+
+Status FakeRegistry::deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) {
+    char text[32];
+    std::snprintf(text, sizeof text, " access=0x%x", access);
+    core_.record("RegDeleteKeyExW " + fromUtf16(subKey) + text);
+    if (auto code = core_.fault("RegDeleteKeyExW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    const auto full = resolve(root, subKey);
+    if (!full) return Failure{systemError(code::invalidHandle)};
+    auto it = keys_.find(*full);
+    if (it == keys_.end()) return Failure{systemError(code::fileNotFound)};
+    // Windows refuses a key that still has subkeys with access denied.
+    if ((it->second.allowedAccess & kDelete) == 0 || !subKeyNames(*full).empty())
+        return Failure{systemError(code::accessDenied)};
+    keys_.erase(it);
     return {};
 }
 

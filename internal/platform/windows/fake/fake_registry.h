@@ -1,5 +1,7 @@
 // An in-memory registry under HKEY_LOCAL_MACHINE: keys with values and
 // per-key access rights. Names compare without case, as in Windows.
+// RegCreateKeyExW creates the missing keys above the one it creates, as
+// Windows does; the test set-up adds only the key it names.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,9 @@ public:
     ValueQuery queryValue(Handle key, const std::u16string& name, std::span<std::byte> buffer) override;
     Status setValue(Handle key, const std::u16string& name, std::uint32_t type,
                     std::span<const std::byte> data) override;
+    Result<KeyCounts> queryInfoKey(Handle key) override;
+    Status deleteTree(Handle root, const std::u16string& subKey) override;
+    Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) override;
     std::uint32_t closeKey(Handle key) override;
 
 private:
@@ -66,6 +71,9 @@ private:
     };
     std::optional<std::string> resolve(Handle root, const std::u16string& path) const;
     Key& ensureKey(std::string_view path);
+    // The names of the keys right below `path` (lower-cased), counted from
+    // every deeper path too, as a test may add a key without its parents.
+    std::vector<std::string> subKeyNames(const std::string& path) const;
 
     FakeCore& core_;
     mutable std::mutex mutex_;

@@ -14,6 +14,7 @@
 #include "internal/platform/windows/fake/fake_process.h"
 #include "internal/platform/windows/fake/fake_registry.h"
 #include "internal/platform/windows/fake/fake_service.h"
+#include "internal/platform/windows/fake/fake_service_control.h"
 #include "internal/platform/windows/fake/fake_timezone.h"
 
 namespace zelto::win::fake {
@@ -41,6 +42,7 @@ public:
     FakeTimeZone timeZone{core};
     FakeEnvironment environment{core};
     FakeExit exit{core};
+    FakeServiceControl serviceControl{core};
 
 private:
     WindowsApi previous_;

@@ -5,7 +5,7 @@ namespace zelto::win::real {
 
 WindowsApi windows() {
     return WindowsApi{&registry(), &eventLog(), &service(), &console(), &process(),
-                      &files(),    &messages(), &timeZone(), &environment(), &exit()};
+                      &files(),    &messages(), &timeZone(), &environment(), &exit(), &serviceControl()};
 }
 
 }  // namespace zelto::win::real

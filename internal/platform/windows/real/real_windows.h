@@ -20,6 +20,7 @@ MessageApi& messages();
 TimeZoneApi& timeZone();
 EnvironmentApi& environment();
 ExitApi& exit();
+ServiceControlApi& serviceControl();
 
 // Every concern above, ready for install().
 WindowsApi windows();

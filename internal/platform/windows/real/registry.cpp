@@ -1,11 +1,17 @@
 // Registry wrappers: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW,
-// RegSetValueExW, RegCloseKey. Registry functions return their error code.
+// RegSetValueExW, RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW,
+// RegCloseKey. Registry functions return their error code.
 #include "internal/platform/windows/real/real_windows.h"
 #include "internal/platform/windows/real/win32.h"
 #include "internal/platform/windows/system_error.h"
 
 namespace zelto::win::real {
 namespace {
+
+Status statusOf(LSTATUS status) {
+    if (status != ERROR_SUCCESS) return Failure{systemError(static_cast<std::uint32_t>(status))};
+    return {};
+}
 
 class Registry final : public RegistryApi {
 public:
@@ -42,6 +48,23 @@ public:
                                               static_cast<DWORD>(data.size()));
         if (status != ERROR_SUCCESS) return Failure{systemError(static_cast<std::uint32_t>(status))};
         return {};
+    }
+
+    Result<KeyCounts> queryInfoKey(Handle key) override {
+        DWORD subKeys = 0;
+        DWORD values = 0;
+        const LSTATUS status = RegQueryInfoKeyW(nativeKey(key), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                                &values, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) return Failure{systemError(static_cast<std::uint32_t>(status))};
+        return KeyCounts{subKeys, values};
+    }
+
+    Status deleteTree(Handle root, const std::u16string& subKey) override {
+        return statusOf(RegDeleteTreeW(nativeKey(root), wide(subKey)));
+    }
+
+    Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) override {
+        return statusOf(RegDeleteKeyExW(nativeKey(root), wide(subKey), access, 0));
     }
 
     std::uint32_t closeKey(Handle key) override { return static_cast<std::uint32_t>(RegCloseKey(nativeKey(key))); }

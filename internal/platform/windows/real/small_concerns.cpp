@@ -39,6 +39,8 @@ public:
         }
     }
 
+    std::u16string getCommandLine() override { return reinterpret_cast<const char16_t*>(GetCommandLineW()); }
+
     Result<std::vector<std::u16string>> getEnvironmentStrings() override {
         wchar_t* block = GetEnvironmentStringsW();
         if (block == nullptr) return Failure{lastError()};

@@ -1,0 +1,45 @@
+// Service control manager client wrappers: OpenSCManagerW, OpenServiceW,
+// StartServiceW, CloseServiceHandle. They report failure through
+// GetLastError.
+#include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/real/win32.h"
+#include "internal/platform/windows/system_error.h"
+
+namespace zelto::win::real {
+namespace {
+
+Error lastError() { return systemError(GetLastError()); }
+
+class ServiceControl final : public ServiceControlApi {
+public:
+    Result<UniqueServiceHandle> openSCManager(std::uint32_t access) override {
+        const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, access);
+        if (manager == nullptr) return Failure{lastError()};
+        return UniqueServiceHandle(manager);
+    }
+
+    Result<UniqueServiceHandle> openService(Handle manager, const std::u16string& serviceName,
+                                            std::uint32_t access) override {
+        const SC_HANDLE service = OpenServiceW(static_cast<SC_HANDLE>(manager), wide(serviceName), access);
+        if (service == nullptr) return Failure{lastError()};
+        return UniqueServiceHandle(service);
+    }
+
+    Status startService(Handle service) override {
+        if (!StartServiceW(static_cast<SC_HANDLE>(service), 0, nullptr)) return Failure{lastError()};
+        return {};
+    }
+
+    std::uint32_t closeServiceHandle(Handle handle) override {
+        return CloseServiceHandle(static_cast<SC_HANDLE>(handle)) ? ERROR_SUCCESS : GetLastError();
+    }
+};
+
+}  // namespace
+
+ServiceControlApi& serviceControl() {
+    static ServiceControl& instance = *new ServiceControl;
+    return instance;
+}
+
+}  // namespace zelto::win::real
