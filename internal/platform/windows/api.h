@@ -43,6 +43,7 @@ public:
     };
     // RegQueryValueExW's own outcome: status 0 or a system error code (234
     // ERROR_MORE_DATA with the needed size), the value's type and data size.
+    // An empty span without data (`{}`) asks for the type and size only.
     struct ValueQuery {
         std::uint32_t status;
         std::uint32_t type;

@@ -162,6 +162,42 @@ TYPED_TEST(BoundaryTest, TooSmallBufferReportsMoreDataWithTheNeededSize) {
     EXPECT_EQ(missing.status, code::fileNotFound);
 }
 
+TYPED_TEST(BoundaryTest, KeysAreCountedAndDeletedAsWindowsDoes) {
+    const std::u16string name = freshKeyName();
+    auto created = createUnderSoftware(name);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    const Status stored = api().registry->setValue(created->key.get(), u"Shared", kRegDword, bytesOf(1u));
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
+    auto child = createUnderSoftware(name + u"\\Child");
+    ASSERT_TRUE(child.ok()) << child.error().text();
+    child->key.reset();
+
+    const auto size = api().registry->queryValue(created->key.get(), u"Shared", {});
+    EXPECT_EQ(size.status, code::success) << "no buffer asks for the size";
+    EXPECT_EQ(size.size, 4u);
+    const auto counts = api().registry->queryInfoKey(created->key.get());
+    ASSERT_TRUE(counts.ok()) << counts.error().text();
+    EXPECT_EQ(counts->subKeys, 1u);
+    EXPECT_EQ(counts->values, 1u);
+    created->key.reset();
+
+    const std::u16string path = u"Software\\" + name;
+    constexpr std::uint32_t kView64 = 0x100;
+    const Status refused = api().registry->deleteKey(localMachineKey(), path, kView64);
+    ASSERT_FALSE(refused.ok()) << "a key with a subkey";
+    EXPECT_EQ(refused.error().code(), code::accessDenied) << refused.error().text();
+    const Status tree = api().registry->deleteTree(localMachineKey(), path + u"\\Child");
+    ASSERT_TRUE(tree.ok()) << tree.error().text();
+    const Status again = api().registry->deleteTree(localMachineKey(), path + u"\\Child");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code(), code::fileNotFound) << again.error().text();
+    const Status deleted = api().registry->deleteKey(localMachineKey(), path, kView64);
+    ASSERT_TRUE(deleted.ok()) << deleted.error().text();
+    auto gone = api().registry->openKey(localMachineKey(), path, 0, kKeyRead);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().code(), code::fileNotFound) << gone.error().text();
+}
+
 TYPED_TEST(BoundaryTest, OpeningAMissingKeyFailsWithFileNotFoundAndItsText) {
     auto missing = api().registry->openKey(localMachineKey(), u"Software\\" + freshKeyName(), 0, kKeyRead);
     ASSERT_FALSE(missing.ok());

@@ -198,6 +198,8 @@ RegistryApi::ValueQuery FakeRegistry::queryValue(Handle key, const std::u16strin
     for (const auto& [existing, value] : k.values) {
         if (asciiLower(existing) != lowered) continue;
         const auto size = static_cast<std::uint32_t>(value.data.size());
+        // No buffer at all asks for the type and size only, which succeeds.
+        if (buffer.data() == nullptr) return {code::success, value.type, size};
         if (size > buffer.size()) return {code::moreData, value.type, size};
         if (size > 0) std::memcpy(buffer.data(), value.data.data(), size);
         return {code::success, value.type, size};
