@@ -89,3 +89,19 @@ function(zelto_shipped target)
   zelto_shipped_size(${target})
   add_dependencies(shipped ${target})
 endfunction()
+
+# zelto_version_resource(target DESCRIPTION text): the version resource of a
+# shipped executable (cmake/version.rc.in), its numbers from VERSION (through
+# project()), its file name the target's.
+function(zelto_version_resource target)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+  foreach(part MAJOR MINOR PATCH)
+    if(PROJECT_VERSION_${part} GREATER 65535)
+      message(FATAL_ERROR "a version resource holds numbers up to 65535, not ${PROJECT_VERSION}")
+    endif()
+  endforeach()
+  set(ZELTO_FILE_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(ZELTO_FILE_NAME "${target}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+endfunction()

@@ -1,5 +1,5 @@
-// The version resource of zelto-service.exe, read back the way an inventory
-// or Explorer reads it: through the version API of Windows (Wine's here), not
+// The version resources of the shipped executables, zelto-service.exe and
+// zelto-configure.exe, read back the way an inventory or Explorer reads them: through the version API of Windows (Wine's here), not
 // by parsing the file, so a resource that Windows would not show fails. A
 // Windows test that calls Win32 directly; the expected version comes from
 // VERSION through CMake.
@@ -14,10 +14,22 @@
 
 namespace {
 
+// A shipped executable: where it was built, and the strings of its own.
+struct Shipped {
+    const wchar_t* builtPath;  // Linux path
+    const wchar_t* description;
+    const wchar_t* fileName;  // without ".exe"
+};
+
+const Shipped kShipped[] = {
+    {L"" ZELTO_SERVICE_EXE, L"Zelto service host", L"zelto-service"},
+    {L"" ZELTO_CONFIGURE_EXE, L"Zelto installer configuration tool", L"zelto-configure"},
+};
+
 // The built executable's Linux path, made a Windows one: drive Z: is the
 // Linux root under Wine.
-std::wstring serviceExePath() {
-    std::wstring path = L"Z:" ZELTO_SERVICE_EXE;
+std::wstring windowsPath(const Shipped& shipped) {
+    std::wstring path = std::wstring(L"Z:") + shipped.builtPath;
     for (auto& unit : path) {
         if (unit == L'/') unit = L'\\';
     }
@@ -26,8 +38,8 @@ std::wstring serviceExePath() {
 
 // The whole version block of the file; empty, with the error code in `error`,
 // when the file has none or cannot be read.
-std::vector<unsigned char> readVersionInfo(DWORD& error) {
-    const std::wstring path = serviceExePath();
+std::vector<unsigned char> readVersionInfo(const Shipped& shipped, DWORD& error) {
+    const std::wstring path = windowsPath(shipped);
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     if (size == 0) {
@@ -43,12 +55,15 @@ std::vector<unsigned char> readVersionInfo(DWORD& error) {
     return block;
 }
 
-class VersionResource : public ::testing::Test {
+std::string narrow(const wchar_t* text) { return std::string(text, text + std::wcslen(text)); }
+
+class VersionResource : public ::testing::TestWithParam<Shipped> {
   protected:
     void SetUp() override {
         DWORD error = 0;
-        block_ = readVersionInfo(error);
-        ASSERT_FALSE(block_.empty()) << "no version information in " << ZELTO_SERVICE_EXE << ": error " << error;
+        block_ = readVersionInfo(GetParam(), error);
+        ASSERT_FALSE(block_.empty()) << "no version information in " << narrow(GetParam().builtPath) << ": error "
+                                     << error;
     }
 
     // The value under `subBlock`, or nullptr when the block has none.
@@ -62,7 +77,7 @@ class VersionResource : public ::testing::Test {
     std::vector<unsigned char> block_;
 };
 
-TEST_F(VersionResource, FixedPartCarriesTheVersionOfAnApplication) {
+TEST_P(VersionResource, FixedPartCarriesTheVersionOfAnApplication) {
     UINT length = 0;
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(query(L"\\", length));
     ASSERT_NE(fixed, nullptr) << "no VS_FIXEDFILEINFO";
@@ -79,7 +94,7 @@ TEST_F(VersionResource, FixedPartCarriesTheVersionOfAnApplication) {
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
-TEST_F(VersionResource, StringsNameTheProductItsMakerAndTheVersion) {
+TEST_P(VersionResource, StringsNameTheProductItsMakerAndTheVersion) {
     // The strings are found through the language and code page that the
     // Translation value names, as Explorer finds them.
     UINT length = 0;
@@ -97,14 +112,14 @@ TEST_F(VersionResource, StringsNameTheProductItsMakerAndTheVersion) {
     } cases[] = {
         {L"ProductName", L"Zelto"},
         {L"CompanyName", L"Vorlund"},
-        {L"FileDescription", L"Zelto service host"},
-        {L"OriginalFilename", L"zelto-service.exe"},
-        {L"InternalName", L"zelto-service"},
+        {L"FileDescription", GetParam().description},
+        {L"OriginalFilename", std::wstring(GetParam().fileName) + L".exe"},
+        {L"InternalName", GetParam().fileName},
         {L"FileVersion", L"" ZELTO_VERSION},
         {L"ProductVersion", L"" ZELTO_VERSION},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "value " << std::string(c.name, c.name + std::wcslen(c.name)));
+        SCOPED_TRACE(testing::Message() << "value " << narrow(c.name));
         const std::wstring subBlock = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + c.name;
         const auto* value = static_cast<const wchar_t*>(query(subBlock, length));
         ASSERT_NE(value, nullptr) << "missing";
@@ -113,5 +128,12 @@ TEST_F(VersionResource, StringsNameTheProductItsMakerAndTheVersion) {
         EXPECT_EQ(length, c.expected.size() + 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, ::testing::ValuesIn(kShipped),
+                         [](const ::testing::TestParamInfo<Shipped>& param) {
+                             std::string name = narrow(param.param.fileName);
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
