@@ -1,7 +1,7 @@
-// The only header that includes <windows.h>. In the host, the real half of
-// the boundary alone includes it; beside that, only the Windows test, demo
-// and measuring tools and the installer's configuration tool do, which call
-// Win32 directly on purpose.
+// The only header that includes <windows.h>. In the shipped executables
+// (the host and the installer's configuration tool), the real half of the
+// boundary alone includes it; beside that, only the Windows test, demo and
+// measuring tools do, which call Win32 directly on purpose.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

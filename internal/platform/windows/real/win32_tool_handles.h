@@ -1,7 +1,7 @@
 // Owners of raw Win32 handles for the programs that call Win32 directly on
-// purpose: the test, demo and measuring tools, and the installer's small
-// configuration tool. The host itself owns its handles through
-// win::UniqueHandle and the boundary, never through these.
+// purpose: the test, demo and measuring tools. The shipped executables own
+// their handles through win::UniqueHandle and the boundary, never through
+// these.
 #pragma once
 
 #include <memory>
