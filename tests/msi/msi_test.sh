@@ -22,6 +22,11 @@ config_key='HKLM\Software\Vorlund\Zelto'
 vendor_key='HKLM\Software\Vorlund'
 service_key='HKLM\System\CurrentControlSet\Services\Zelto'
 source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\Zelto'
+# Windows' Application log always holds other sources; a fresh Wine prefix
+# holds none, and an uninstall removes the keys it leaves empty up the path,
+# so without a neighbour the Application key itself would go and the next
+# test to register a source would find no log to register it in.
+neighbour_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\ZeltoMsiTestNeighbour'
 work=$(mktemp -d)
 failed=0
 case_name=setup
@@ -35,11 +40,13 @@ cleanup() {
   zelto_scm stop Zelto >/dev/null 2>&1
   zelto_scm delete Zelto >/dev/null 2>&1
   "$root/scripts/zelto-config" delete >/dev/null 2>&1
+  zelto_wine reg delete "$neighbour_key" /f >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 zelto_require_session
+zelto_wine reg add "$neighbour_key" /f >/dev/null 2>&1
 
 build_package() {  # VERSION OUTPUT
   "$root/packaging/msi/build" "$1" "$ZELTO_WINDOWS_BUILD" "$2" >"$work/build-$1.log" 2>&1 || {
