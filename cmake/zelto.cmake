@@ -83,11 +83,15 @@ function(zelto_shipped_size target)
   endif()
 endfunction()
 
-# zelto_shipped(target): an executable of the release: the size options, and
-# a part of the target `shipped`.
-function(zelto_shipped target)
-  zelto_shipped_size(${target})
-  add_dependencies(shipped ${target})
+# zelto_shipped_executable(name DESCRIPTION text SOURCES ... LIBS ...): an
+# executable of the release: built as a Windows tool, with its version
+# resource and the size options, and a part of the target `shipped`.
+function(zelto_shipped_executable name)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  zelto_windows_tool(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  zelto_version_resource(${name} DESCRIPTION "${ARG_DESCRIPTION}")
+  zelto_shipped_size(${name})
+  add_dependencies(shipped ${name})
 endfunction()
 
 # zelto_version_resource(target DESCRIPTION text): the version resource of a

@@ -79,6 +79,20 @@ await_no_leftovers() {
   fail "processes left behind: $(leftovers)"
 }
 
+# The end of a cycle stopped through the SCM, once the stop is asked for:
+# STOPPED with code 0, the held host ended with 0, nothing left behind, and
+# $entries and $last hold the host's entries, the first announcing the child.
+# Fails (so the cycle goes on to the next) when STOPPED never comes.
+expect_stopped_cleanly() {
+  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; return 1; }
+  [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
+  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
+  await_no_leftovers
+  collect "$mark" "$pid"
+  expect_started
+  last="${entries[${#entries[@]} - 1]:-}"
+}
+
 # A service of that name left by an aborted run would keep its own program.
 zelto_scm delete Zelto >/dev/null 2>&1
 zelto_wine sc create Zelto binPath= "$(zelto_winpath "$host")" >/dev/null 2>&1
@@ -104,14 +118,7 @@ for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   line=$(zelto_service_stop Zelto) || fail "stop: $line"
   line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
   touch "$go"
-  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
-  [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
-  # After STOPPED the host's process ends, and with 0.
-  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
-  await_no_leftovers
-  collect "$mark" "$pid"
-  expect_started
-  last="${entries[${#entries[@]} - 1]:-}"
+  expect_stopped_cleanly || continue
   # The drain passes on what each read finds: when it lags behind the 200
   # lines (a loaded machine), the bye written after the stop shares a read,
   # and so an entry, with the last of them. Either way the bye comes last.
@@ -157,13 +164,7 @@ for ((cycle = 1; cycle <= runs[break]; cycle++)); do
     sleep 0.1
   done
   line=$(zelto_service_stop Zelto) || fail "stop: $line"
-  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; continue; }
-  [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
-  zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
-  await_no_leftovers
-  collect "$mark" "$pid"
-  expect_started
-  last="${entries[${#entries[@]} - 1]:-}"
+  expect_stopped_cleanly || continue
   [[ "$last" == *"$ready" ]] || fail "last entry is $(printf %q "$last"), not the child's ready"
 done
 
