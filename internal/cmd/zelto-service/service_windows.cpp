@@ -114,7 +114,7 @@ service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, servi
     const ClosingStep handStopPending([&] { statuses.send({.state = service::state::stopPending}); });
 
     for (;;) {
-        const std::optional<service::ChangeRequest> request = requests.receive(stop.token());
+        const std::optional<service::ChangeRequest> request = requests.receive(stop);
         if (!request) break;  // the stop signal: the supervisor has finished
         if (request->control == service::control::pause || request->control == service::control::continueService)
             continue;

@@ -9,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <stop_token>
 #include <thread>
 
 #include "internal/platform/process/command_line.h"
@@ -134,7 +133,9 @@ public:
 
 private:
     void watch() {
-        const std::stop_callback onStop(stop_.token(), [this] {
+        // Removed before the thread ends; if the raise is running it just
+        // then, the removal waits for it, so it never touches a gone watcher.
+        const StopSignal::OnRaise onStop(stop_, [this] {
             {
                 std::lock_guard lock(mutex_);
                 if (!collected_) stopFirst_ = true;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "internal/platform/service/handoff.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/result.h"
+#include "internal/runtime/sync/stop_signal.h"
 
 namespace zelto::service {
 
@@ -69,9 +69,9 @@ struct ExitRecord {
 class ChangeRequestReceiver {
 public:
     explicit ChangeRequestReceiver(Handoff<ChangeRequest>& handoff) : handoff_(handoff) {}
-    // The next request, or nothing once the stop is requested. After the
-    // relay has gone no request comes any more and only the stop ends this.
-    std::optional<ChangeRequest> receive(std::stop_token stop) { return handoff_.receive(std::move(stop)); }
+    // The next request, or nothing once the stop is raised. After the relay
+    // has gone no request comes any more and only the stop ends this.
+    std::optional<ChangeRequest> receive(const StopSignal& stop) { return handoff_.receive(stop); }
 
 private:
     Handoff<ChangeRequest>& handoff_;

@@ -228,8 +228,8 @@ TEST_F(DispatcherTest, RelayTakesStatusesWhileARequestWaitsAndHandsTheCurrentSta
         ServiceStatus custom = statusOf(state::running, 0x1);
         custom.checkpoint = 3;
         statuses.send(custom);
-        std::stop_source never;
-        taken = requests.receive(never.get_token());
+        const StopSignal never;
+        taken = requests.receive(never);
         return ExitRecord{false, 0};
     });
     auto service = runService(handler);
@@ -258,9 +258,9 @@ TEST_F(DispatcherTest, HandlerExWaitsUntilTheRelayTakesItsRequest) {
     ScriptedHandler handler([&](auto&, ChangeRequestReceiver& requests, StatusSender& statuses) {
         statuses.send(statusOf(state::running, 0x5));
         allowFirst.get_future().wait();
-        std::stop_source never;
-        received.push_back(requests.receive(never.get_token())->control);
-        received.push_back(requests.receive(never.get_token())->control);
+        const StopSignal never;
+        received.push_back(requests.receive(never)->control);
+        received.push_back(requests.receive(never)->control);
         return ExitRecord{false, 0};
     });
     auto service = runService(handler);

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <utility>
+
+#include "internal/runtime/sync/stop_signal.h"
 
 namespace zelto::service {
 
@@ -17,7 +18,7 @@ namespace zelto::service {
 // never held by one of them alone.
 struct HandoffHub {
     std::mutex mutex;
-    std::condition_variable_any changed;
+    std::condition_variable changed;
 };
 
 // One side of a hand-off blocks (send or receive); the other side, the
@@ -46,13 +47,21 @@ public:
     }
 
     // Waits until the serving side hands a record over, or the stop is
-    // requested (then nothing). A closed hand-off hands nothing over any
-    // more, so after close only the stop ends the wait.
-    std::optional<T> receive(std::stop_token stop) {
+    // raised (then nothing). A closed hand-off hands nothing over any more,
+    // so after close only the stop ends the wait.
+    std::optional<T> receive(const StopSignal& stop) {
+        // Declared before the lock, so removed after it is released: the
+        // action takes the hub's lock itself, and its removal may wait for it.
+        // Notified under the lock, the waiter cannot miss it between its
+        // test of the stop and its sleep.
+        const StopSignal::OnRaise wakeOnStop(stop, [this] {
+            const std::lock_guard lock(hub_.mutex);
+            hub_.changed.notify_all();
+        });
         std::unique_lock lock(hub_.mutex);
         ++receivers_;
         hub_.changed.notify_all();
-        hub_.changed.wait(lock, stop, [&] { return delivered_.has_value(); });
+        hub_.changed.wait(lock, [&] { return delivered_.has_value() || stop.raised(); });
         --receivers_;
         std::optional<T> record = std::exchange(delivered_, std::nullopt);
         hub_.changed.notify_all();
