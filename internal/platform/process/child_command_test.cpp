@@ -498,7 +498,7 @@ TEST_F(ChildCommandTest, StopRacingTheChildsOwnEndRunsTheCancelActionAtMostOnce)
     // round after round: the watcher decides under its lock, so the action
     // runs once or not at all and the run always ends. Run under TSan too.
     std::size_t before = 0;
-    for (std::uint32_t round = 1; round <= 50; ++round) {
+    for (std::uint32_t round = 1; round <= 10000; ++round) {
         SCOPED_TRACE(round);
         StopSignal own;
         fake.processes.script({.output = {"x"}, .waitForRelease = true, .exitOnCtrlBreak = 0});
