@@ -27,12 +27,14 @@ int startUp(HostParts& parts) {
         return kStartUpFailure;
     }
     writer& eventLogWriter = parts.eventLogWriter.emplace(std::move(opened).value());
-    textlog::TextLogger logger = textlog::newTextLogger(eventLogWriter, textlog::Level::Debug);
+    parts.logger.reset(new textlog::TextLogger(textlog::newTextLogger(eventLogWriter, textlog::Level::Debug)));
+    textlog::TextLogger& logger = *parts.logger;
 
     // The child gets no console of its own: it shares this one, which is how
     // the Ctrl-Break of a stop reaches its process group. A process that has
     // a console already is refused with access denied, which is fine.
-    if (auto console = win::api().console->allocConsole(); !console.ok() && !console.error().is(win::code::accessDenied)) {
+    if (auto console = win::api().console->allocConsole();
+        !console.ok() && !console.error().is(win::code::accessDenied)) {
         logger.log(textlog::Level::Error, "failed to allocate console", {textlog::errorAttr("err", &console.error())});
         return kStartUpFailure;
     }
@@ -44,14 +46,14 @@ int startUp(HostParts& parts) {
     }
     config& cfg = loaded.value();
 
-    zeltoService handler(&logger, serviceManagerConfig{
-                                      .path = std::move(cfg.ServicePath),
-                                      .args = std::move(cfg.Args),
-                                      .environment = std::move(cfg.Environment),
-                                      .dir = std::move(cfg.WorkingDirectory),
-                                      .stdoutSink = &eventLogWriter,
-                                      .stderrSink = &eventLogWriter,
-                                  });
+    zeltoService& handler = parts.handler.emplace(&logger, serviceManagerConfig{
+                                                               .path = std::move(cfg.ServicePath),
+                                                               .args = std::move(cfg.Args),
+                                                               .environment = std::move(cfg.Environment),
+                                                               .dir = std::move(cfg.WorkingDirectory),
+                                                               .stdoutSink = &eventLogWriter,
+                                                               .stderrSink = &eventLogWriter,
+                                                           });
     if (auto dispatched = service::run(kServiceName, handler); !dispatched.ok()) {
         logger.log(textlog::Level::Error, "failed to run service", {textlog::errorAttr("err", &dispatched.error())});
         return kStartUpFailure;

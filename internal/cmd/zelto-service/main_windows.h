@@ -4,18 +4,25 @@
 // start-up is proven against the fake.
 #pragma once
 
+#include <memory>
 #include <optional>
 
+#include "internal/cmd/zelto-service/service_windows.h"
 #include "internal/cmd/zelto-service/writer_windows.h"
+#include "internal/runtime/logging/textlog/text_logger.h"
 
 namespace zelto::host {
 
 // What start-up opens and must keep until the process ends. The caller
 // provides the storage so that the real entry can leave it alive through the
 // end of the process: the event source is released by the end of the
-// process, never by a close.
+// process, never by a close, and after a failed status report the dispatcher
+// returns while the supervisor still logs through the logger and reads the
+// handler's configuration.
 struct HostParts {
     std::optional<writer> eventLogWriter;
+    std::unique_ptr<textlog::TextLogger> logger;  // a logger holds a mutex: it cannot move
+    std::optional<zeltoService> handler;
 };
 
 // Runs the host as the service "Zelto" and gives the process exit code: 0

@@ -1,17 +1,18 @@
 // zeltoService and serviceManager against the fake Windows: the child
 // command, what the end of the child means, and the statuses the SCM sees
 // through the real dispatcher for every way a start of the service ends.
-#include "internal/cmd/zelto-service/service_windows.h"
-
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <variant>
 
+#include "internal/cmd/zelto-service/service_windows.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/runtime/sync/thread_start.h"
@@ -81,8 +82,12 @@ private:
     std::mutex mutex_;
 };
 
-Record starting(const std::string& command) { return {textlog::Level::Info, "starting program", {{"command", command}}}; }
-Record exited(std::int64_t code) { return {textlog::Level::Info, "service exited", {{"exit_code", std::to_string(code)}}}; }
+Record starting(const std::string& command) {
+    return {textlog::Level::Info, "starting program", {{"command", command}}};
+}
+Record exited(std::int64_t code) {
+    return {textlog::Level::Info, "service exited", {{"exit_code", std::to_string(code)}}};
+}
 Record exitedWithError(const std::string& err, std::int64_t code) {
     return {textlog::Level::Error, "service exited with error", {{"err", err}, {"exit_code", std::to_string(code)}}};
 }
@@ -182,15 +187,31 @@ std::vector<EndCase> endCases() {
          win::code::fileNotFound, -1, all32},
         {"exit 0", kProgram, {}, nullptr, false, {}, {}, 0, 0},
         {"exit 3", kProgram, exit3, nullptr, false, "exit status 3", {}, 3, 3},
-        {"access violation", kProgram, accessViolation, nullptr, false, "exit status 0xc0000005", {}, 3221225477,
+        {"access violation",
+         kProgram,
+         accessViolation,
+         nullptr,
+         false,
+         "exit status 0xc0000005",
+         {},
+         3221225477,
          kAccessViolation},
         {"sink fails, exit 0", kProgram, writesThenExits0, nullptr, true, "event log full", {}, 0, 0},
-        {"wait fails", kProgram, {}, "WaitForSingleObject", false, "WaitForSingleObject: ", win::code::invalidHandle,
-         -1, all32},
+        {"wait fails",
+         kProgram,
+         {},
+         "WaitForSingleObject",
+         false,
+         "WaitForSingleObject: ",
+         win::code::invalidHandle,
+         -1,
+         all32},
     };
 }
 
-void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ChildEndTest : public ServiceHostTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -206,9 +227,9 @@ TEST_P(ChildEndTest, LogsTheEndAndExitsWithTheChildsCode) {
     manager.run(StopSignal{});
 
     EXPECT_EQ(fake.exit.exitCode(), c.processExitCode);
-    const Record end = c.errText ? exitedWithError(*c.errText + (c.errCode ? win::systemMessage(*c.errCode) : ""),
-                                                   c.loggedExitCode)
-                                 : exited(c.loggedExitCode);
+    const Record end =
+        c.errText ? exitedWithError(*c.errText + (c.errCode ? win::systemMessage(*c.errCode) : ""), c.loggedExitCode)
+                  : exited(c.loggedExitCode);
     EXPECT_THAT(logger.records(), ElementsAre(starting(c.path + " --flag two words"), end));
 }
 
@@ -232,6 +253,32 @@ TEST_F(ServiceHostTest, ResolutionFailureIsLoggedWithTheLaunchersText) {
     EXPECT_THAT(fake.processes.children(), IsEmpty());
     ASSERT_EQ(logger.records().size(), 2u);
     EXPECT_EQ(logger.records()[1], exitedWithError(failure->text(), -1));
+}
+
+TEST_F(ServiceHostTest, OutOfMemoryOnTheWayIsLoggedAndEndsTheHostWithoutAnExitStatus) {
+    // An exception leaving the supervisor's thread would abort the host with
+    // no word: it says why instead, and exits as for a child without status.
+    const struct {
+        const char* step;
+        bool announced;  // "starting program" came before
+    } cases[] = {{"GetEnvironmentStringsW", false}, {"CreateProcessW", true}, {"WaitForSingleObject", true}};
+    std::size_t exits = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        RecordingLogger records;
+        fake.core.onCall(c.step, [] { throw std::bad_alloc(); });
+        fake.exit.release();
+        const serviceManager manager{records, config()};
+        manager.run(StopSignal{});
+        fake.core.onCall(c.step, {});
+
+        const auto journal = fake.core.journal();
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "ExitProcess 4294967295"), ++exits);
+        std::vector<Record> expected;
+        if (c.announced) expected.push_back(starting(kProgram + " --flag two words"));
+        expected.push_back(exitedWithError("out of memory", -1));
+        EXPECT_EQ(records.records(), expected);
+    }
 }
 
 TEST_F(ServiceHostTest, StopRaisedBeforeTheStartMakesNoProcessAndReturnsQuietly) {
@@ -434,7 +481,10 @@ TEST_F(ZeltoServiceTest, SupervisorThreadTheSystemRefusesIsLoggedAndTheServiceSt
     const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
     EXPECT_THAT(logger.records(),
                 ElementsAre(Record{textlog::Level::Error, "failed to start supervisor", {{"err", refused}}}));
-    EXPECT_THAT(fake.scm.reports(), ElementsAre(kStartPending, kStopped, kStopped));
+    // One stopped report, the relay's, with the code that tells the SCM the
+    // service failed (ERROR_SERVICE_SPECIFIC_ERROR, ERROR_NOT_ENOUGH_MEMORY):
+    // with 0 its recovery actions would never run.
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(kStartPending, reported(1, 0, 1066, 8)));
     EXPECT_THAT(fake.processes.children(), IsEmpty());
     EXPECT_FALSE(fake.exit.exitCode().has_value());
 }

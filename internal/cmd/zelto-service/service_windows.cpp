@@ -3,6 +3,8 @@
 // reported here except through the dispatcher's hand-offs.
 #include "internal/cmd/zelto-service/service_windows.h"
 
+#include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,10 @@ namespace zelto::host {
 namespace {
 
 using textlog::Level;
+
+// ERROR_NOT_ENOUGH_MEMORY, service-specific: what the dispatcher reports for
+// a handler thread the system refuses, and so for a refused supervisor too.
+constexpr std::uint32_t kSupervisorRefused = 8;
 
 // A closing step: runs when the scope is left, in the reverse order of
 // arming, like every other local's destructor.
@@ -28,6 +34,20 @@ public:
 private:
     Step step_;
 };
+
+// The supervisor thread, running `run` and then raising the stop. The
+// manager, with its copy of the configuration, is made inside the guard:
+// out of memory there is a refused start like any other.
+Result<std::thread> startSupervisor(textlog::Logger& log, const serviceManagerConfig& cfg, StopSignal stop) {
+    try {
+        return startThread([manager = serviceManager{log, cfg}, stop]() mutable {
+            manager.run(stop);
+            stop.raise();
+        });
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory");
+    }
+}
 
 }  // namespace
 
@@ -49,24 +69,30 @@ std::unique_ptr<process::ChildCommand> serviceManager::buildCommand(StopSignal s
     // id; the host is outside that group and so never receives the break.
     // Nobody reports the outcome: the supervisor keeps waiting either way.
     const process::ChildCommand* const self = command.get();
-    command->cancel = [self] {
-        return win::api().console->generateConsoleCtrlEvent(kCtrlBreakEvent, self->processId);
-    };
+    command->cancel = [self] { return win::api().console->generateConsoleCtrlEvent(kCtrlBreakEvent, self->processId); };
     return command;
 }
 
 void serviceManager::run(StopSignal stop) const {
-    const std::unique_ptr<process::ChildCommand> command = buildCommand(stop);
-    const std::string commandText = process::commandText(*command);
-    log.log(Level::Info, "starting program", {textlog::textAttr("command", commandText)});
-
-    const Status outcome = process::run(*command);
+    Status outcome;
+    std::optional<std::uint32_t> status;
+    // Out of memory anywhere on the way counts as an end without an exit
+    // status: the host still says why and exits with a defined code, where
+    // an exception leaving this thread would abort the process. The
+    // launcher's own locals have waited for the child by the time it lands.
+    try {
+        const std::unique_ptr<process::ChildCommand> command = buildCommand(stop);
+        log.log(Level::Info, "starting program", {textlog::textAttr("command", process::commandText(*command))});
+        outcome = process::run(*command);
+        status = process::exitStatus(*command);
+    } catch (const std::bad_alloc&) {
+        outcome = Error("out of memory");
+    }
     // Tested once, after the child and its output are finished: a stop at
     // any earlier moment means the service is being stopped, not that the
     // child ended on its own.
     if (stop.raised()) return;
 
-    const std::optional<std::uint32_t> status = process::exitStatus(*command);
     const std::int64_t exitCode = status ? std::int64_t{*status} : -1;
     if (!outcome)
         log.log(Level::Error, "service exited with error",
@@ -81,7 +107,12 @@ void serviceManager::run(StopSignal stop) const {
 
 service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, service::ChangeRequestReceiver& requests,
                                           service::StatusSender& statuses) {
-    const ClosingStep handStopped([&] { statuses.send({.state = service::state::stopped}); });
+    // Left out only when the service ends with an exit code: the relay's own
+    // stopped report then carries it, and is the only one the SCM sees.
+    bool handStoppedOnReturn = true;
+    const ClosingStep handStopped([&] {
+        if (handStoppedOnReturn) statuses.send({.state = service::state::stopped});
+    });
 
     std::thread supervisor;
     const ClosingStep waitForSupervisor([&] {
@@ -95,15 +126,14 @@ service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, servi
 
     static textlog::DiscardLogger discard;
     textlog::Logger& log = logger != nullptr ? *logger : discard;
-    auto started = startThread([manager = serviceManager{log, cfg}, stop]() mutable {
-        manager.run(stop);
-        stop.raise();
-    });
+    auto started = startSupervisor(log, cfg, stop);
     if (!started) {
         // Without its supervisor the service cannot run: it says why and
-        // stops at once, never reported running.
+        // stops at once, never reported running, with a code that tells the
+        // SCM (and its recovery actions) that it failed.
         log.log(Level::Error, "failed to start supervisor", {textlog::errorAttr("err", &started.error())});
-        return {false, 0};
+        handStoppedOnReturn = false;
+        return {true, kSupervisorRefused};
     }
     supervisor = std::move(*started);
 

@@ -47,7 +47,8 @@ struct serviceManager {
     // Runs the child to its end. Returns only when `stop` was raised by the
     // time the child and its output had finished, or before the child could
     // start; otherwise it logs the child's end and ends the process with the
-    // child's exit code (4294967295 without one).
+    // child's exit code (4294967295 without one, also when memory ran out on
+    // the way: "out of memory").
     void run(StopSignal stop) const;
 };
 
@@ -61,8 +62,10 @@ struct zeltoService final : service::Handler {
 
     // Start pending, the supervisor on its own thread, running, then the loop
     // until a request ends the service: stop pending, the stop signal, the
-    // wait for the supervisor without limit, stopped. Always (false, 0);
-    // the start parameters are ignored.
+    // wait for the supervisor without limit, stopped: then (false, 0). When
+    // the system refuses the supervisor thread, (true, 8) and no stopped of
+    // its own, so that the dispatcher's one stopped report carries the code.
+    // The start parameters are ignored.
     service::ExitRecord Execute(const std::vector<std::string>& args, service::ChangeRequestReceiver& requests,
                                 service::StatusSender& statuses) override;
 };

@@ -56,7 +56,7 @@ public:
     // before a started drain goes.
     ~OutputDrain() { (void)finish(); }
     Status start() {
-        auto started = startThread([this] { result_ = drain(); });
+        auto started = startThread([this] { result_ = drainWithoutThrowing(); });
         if (!started) return Error::wrap("failed to start output drain: %w", started.error());
         thread_ = std::move(*started);
         return {};
@@ -67,13 +67,24 @@ public:
     }
 
 private:
+    // Out of memory while a read's failure is put into words ends the drain
+    // as a failed write does, never the host.
+    Status drainWithoutThrowing() {
+        try {
+            return drain();
+        } catch (const std::bad_alloc&) {
+            readEnd_.reset();
+            return Error("out of memory");
+        }
+    }
+
     Status drain() {
         std::array<std::byte, kReadBufferSize> buffer;
         for (;;) {
             auto count = api().process->readFile(readEnd_.get(), buffer);
             if (!count) {
-                Status ended = count.error().is(win::code::brokenPipe) ? Status{}
-                                                                       : Status{Error::wrap("read: %w", count.error())};
+                Status ended =
+                    count.error().is(win::code::brokenPipe) ? Status{} : Status{Error::wrap("read: %w", count.error())};
                 readEnd_.reset();
                 return ended;
             }
@@ -148,7 +159,13 @@ private:
         lock.unlock();
         // The outcome is only handed over, never reported: the supervisor
         // returns quietly whenever it was stopped.
-        Status cancelled = cancel_ ? cancel_() : Status{};
+        Status cancelled;
+        try {
+            if (cancel_) cancelled = cancel_();
+        } catch (const std::bad_alloc&) {
+            // The failure's text could not be built; the break may have gone.
+            cancelled = Error("out of memory");
+        }
         lock.lock();
         outcome_ = std::move(cancelled);
     }
@@ -171,7 +188,9 @@ struct Running {
     std::unique_ptr<StopWatcher> watcher;
 };
 
-Error stoppedBeforeTheStart() { return Error("exec: stop signal raised before the start"); }
+Error stoppedBeforeTheStart() {
+    return Error("exec: stop signal raised before the start");
+}
 
 Error forkExecError(const std::string& executable, const Error& cause) {
     return Error::wrap("fork/exec " + executable + ": %w", cause);
@@ -346,7 +365,9 @@ Status run(ChildCommand& command) {
     return wait(command, *running);
 }
 
-std::optional<std::uint32_t> exitStatus(const ChildCommand& command) { return command.exitCode; }
+std::optional<std::uint32_t> exitStatus(const ChildCommand& command) {
+    return command.exitCode;
+}
 
 std::string exitText(std::uint32_t exitCode) {
     // to_chars, not snprintf: snprintf would link mingw's whole formatted

@@ -105,9 +105,9 @@ TEST_F(ChildCommandTest, CreatesTheChildWithItsLineBlockDirectoryFlagsAndThreeIn
     // The duplicates and the host's own ends go right after the call.
     const auto created = journalIndex("CreateProcessW C:\\app\\svc.exe");
     ASSERT_GE(created, 0);
-    for (const char* closed : {"CloseHandle NUL for reading (inheritable duplicate)",
-                               "CloseHandle pipe 1 write (inheritable duplicate)", "CloseHandle NUL for reading",
-                               "CloseHandle pipe 1 write", "CloseHandle pipe 1 read"}) {
+    for (const char* closed :
+         {"CloseHandle NUL for reading (inheritable duplicate)", "CloseHandle pipe 1 write (inheritable duplicate)",
+          "CloseHandle NUL for reading", "CloseHandle pipe 1 write", "CloseHandle pipe 1 read"}) {
         SCOPED_TRACE(closed);
         EXPECT_GT(journalIndex(closed), created);
     }
@@ -121,12 +121,27 @@ TEST_F(ChildCommandTest, SeparateSinksGetPipesOfTheirOwnAndAbsentOnesTheNullDevi
         std::vector<std::string> out, err;
     };
     const Case cases[] = {
-        {"two sinks", true, true, "pipe 1 write (inheritable duplicate)", "pipe 2 write (inheritable duplicate)",
-         {"out"}, {"err"}},
-        {"no stderr sink", true, false, "pipe 3 write (inheritable duplicate)",
-         "NUL for writing (inheritable duplicate)", {"out"}, {}},
-        {"no sinks", false, false, "NUL for writing (inheritable duplicate)",
-         "NUL for writing (inheritable duplicate)", {}, {}},
+        {"two sinks",
+         true,
+         true,
+         "pipe 1 write (inheritable duplicate)",
+         "pipe 2 write (inheritable duplicate)",
+         {"out"},
+         {"err"}},
+        {"no stderr sink",
+         true,
+         false,
+         "pipe 3 write (inheritable duplicate)",
+         "NUL for writing (inheritable duplicate)",
+         {"out"},
+         {}},
+        {"no sinks",
+         false,
+         false,
+         "NUL for writing (inheritable duplicate)",
+         "NUL for writing (inheritable duplicate)",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,8 +203,8 @@ TEST_F(ChildCommandTest, StartFailuresCloseEverythingAndLeaveNoExitStatus) {
 
 TEST_F(ChildCommandTest, TextWithNulByteNeverReachesCreateProcess) {
     for (int which = 0; which < 2; ++which) {
-        ChildCommand cmd = command(which == 0 ? std::vector<std::string>{std::string("a\0b", 3)}
-                                              : std::vector<std::string>{});
+        ChildCommand cmd =
+            command(which == 0 ? std::vector<std::string>{std::string("a\0b", 3)} : std::vector<std::string>{});
         if (which == 1) cmd.environment = {std::string("A=\0", 3)};
         const Status result = run(cmd);
         ASSERT_FALSE(result.ok());
@@ -349,9 +364,12 @@ TEST_F(ChildCommandTest, CommandTextShowsNothingQuoted) {
 
 TEST(ExitText, DecimalBelow65536HexadecimalFromThere) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, "exit status 0"},           {3, "exit status 3"},
-        {65535, "exit status 65535"},   {65536, "exit status 0x10000"},
-        {0xC0000005, "exit status 0xc0000005"}, {0xFFFFFFFF, "exit status 0xffffffff"},
+        {0, "exit status 0"},
+        {3, "exit status 3"},
+        {65535, "exit status 65535"},
+        {65536, "exit status 0x10000"},
+        {0xC0000005, "exit status 0xc0000005"},
+        {0xFFFFFFFF, "exit status 0xffffffff"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(exitText(code), text);
 }
@@ -369,13 +387,24 @@ TEST_F(ChildCommandTest, WaitErrorsInTheirOrderOfPreference) {
         std::optional<std::uint32_t> status = {};
     };
     const Case cases[] = {
-        {.what = "wait failure beats everything", .exitCode = 3, .sinkFailure = Error("sink broke"),
-         .fault = "WaitForSingleObject", .faultCode = 6, .error = "WaitForSingleObject: Invalid handle."},
-        {.what = "exit code failure", .fault = "GetExitCodeProcess", .faultCode = 5,
+        {.what = "wait failure beats everything",
+         .exitCode = 3,
+         .sinkFailure = Error("sink broke"),
+         .fault = "WaitForSingleObject",
+         .faultCode = 6,
+         .error = "WaitForSingleObject: Invalid handle."},
+        {.what = "exit code failure",
+         .fault = "GetExitCodeProcess",
+         .faultCode = 5,
          .error = "GetExitCodeProcess: Access denied."},
-        {.what = "exit text beats the drain", .exitCode = 3, .sinkFailure = Error("sink broke"),
-         .error = "exit status 3", .status = 3},
-        {.what = "drain failure shows with exit code 0", .sinkFailure = Error("sink broke"), .error = "sink broke",
+        {.what = "exit text beats the drain",
+         .exitCode = 3,
+         .sinkFailure = Error("sink broke"),
+         .error = "exit status 3",
+         .status = 3},
+        {.what = "drain failure shows with exit code 0",
+         .sinkFailure = Error("sink broke"),
+         .error = "sink broke",
          .status = 0},
         {.what = "a sink that takes less", .shortBy = 1, .error = "short write", .status = 0},
         {.what = "a sink that runs out of memory", .sinkThrows = true, .error = "out of memory", .status = 0},
@@ -480,6 +509,27 @@ TEST_F(ChildCommandTest, FailedCancelIsHandedOverOnceTheChildEndsByOtherMeans) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().text(), exitCode == 0 ? "Invalid handle." : "exit status 7");
     }
+}
+
+TEST_F(ChildCommandTest, CancelActionOutOfMemoryIsItsOwnFailureNotTheHosts) {
+    // Out of memory while the action's failure is put into words would end
+    // the watcher's thread, and with it the host, in an exception.
+    fake.processes.script({.output = {"x"}, .waitForRelease = true});
+    ChildCommand cmd = command();
+    std::promise<void> cancelled;
+    cmd.cancel = [&]() -> Status {
+        cancelled.set_value();
+        throw std::bad_alloc();
+    };
+    Status result;
+    std::thread runner([&] { result = run(cmd); });
+    const auto child = fake.processes.waitForChild(1);
+    stop.raise();
+    cancelled.get_future().wait();
+    fake.processes.release(child.processId, 0);
+    runner.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "out of memory");
 }
 
 TEST_F(ChildCommandTest, ChildThatEndsFirstNeverSeesTheCancelAction) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -66,6 +67,31 @@ std::uint32_t handlerEx(std::uint32_t controlCode, std::uint32_t eventType, void
     return win::code::success;
 }
 
+// A report whose failure text cannot be built for want of memory has failed
+// with that: Windows' thread must not end in an exception.
+Status reportStatus(win::Handle statusHandle, const ServiceStatus& status, const ExitRecord& exit) {
+    try {
+        return win::api().service->setServiceStatus(statusHandle, windowsStatus(status, exit));
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory", notEnoughMemory);
+    }
+}
+
+// Stopped at once, with the code in the exit record as after a failed
+// report, when there is no handler to relay for; HandlerEx gives up. Without
+// a status handle there is nobody to tell.
+void stopWithoutHandler() {
+    {
+        std::lock_guard lock(dispatcher.hub->mutex);
+        dispatcher.controls->closeLocked();
+    }
+    if (dispatcher.statusHandle == nullptr) return;
+    ExitRecord refused;
+    refused.exitCode = notEnoughMemory;
+    (void)reportStatus(dispatcher.statusHandle, ServiceStatus{}, refused);  // failure ignored
+    dispatcher.statusHandle = nullptr;
+}
+
 struct RelayOutcome {
     ExitRecord exit;
     bool handlerFinished = false;
@@ -86,8 +112,7 @@ RelayOutcome relay(Session& session, win::Handle statusHandle) {
         if (session.statuses.offeredLocked()) {
             const ServiceStatus status = session.statuses.takeLocked();
             lock.unlock();
-            const Status reported =
-                win::api().service->setServiceStatus(statusHandle, windowsStatus(status, outcome.exit));
+            const Status reported = reportStatus(statusHandle, status, outcome.exit);
             lock.lock();
             if (!reported) {
                 outcome.exit.exitCode = reported.error().code().value_or(0);
@@ -130,28 +155,18 @@ void relayOneStart(std::uint32_t argc, char16_t** argv) {
         session->exits.send(handler.Execute(args, requests, statuses));
     });
     if (!started) {
-        // No handler, so nothing to relay: stopped at once, with the code in
-        // the exit record as after a failed report, and HandlerEx gives up.
-        {
-            std::lock_guard lock(session->hub->mutex);
-            session->controls->closeLocked();
-        }
-        ExitRecord refused;
-        refused.exitCode = notEnoughMemory;
-        (void)win::api().service->setServiceStatus(dispatcher.statusHandle,
-                                                   windowsStatus(ServiceStatus{}, refused));  // failure ignored
-        dispatcher.statusHandle = nullptr;
+        stopWithoutHandler();
         return;
     }
     std::thread handlerThread = std::move(*started);
 
+    // From here on nothing allocates: the reports catch their own failures.
     const RelayOutcome outcome = relay(*session, dispatcher.statusHandle);
     // Without the exit record the handler thread may be waiting for the
     // supervisor without limit, and ServiceMain must not. It is left in the
     // state before the report below, at which run may return already.
     if (!outcome.handlerFinished) dispatcher.abandonedHandler = std::move(handlerThread);
-    (void)win::api().service->setServiceStatus(dispatcher.statusHandle,
-                                               windowsStatus(ServiceStatus{}, outcome.exit));  // failure ignored
+    (void)reportStatus(dispatcher.statusHandle, ServiceStatus{}, outcome.exit);  // failure ignored
 
     // After the exit record the handler thread only returns.
     if (handlerThread.joinable()) handlerThread.join();
@@ -159,13 +174,19 @@ void relayOneStart(std::uint32_t argc, char16_t** argv) {
 }
 
 // Counted before the relay's first report, so before the dispatcher can
-// return; uncounted once every local of the relay is gone.
+// return; uncounted once every local of the relay is gone. Windows' thread
+// must not end in an exception: out of memory before the handler thread
+// runs ends the start as a refused thread does.
 void serviceMain(std::uint32_t argc, char16_t** argv) {
     {
         const std::lock_guard lock(dispatcher.relaysMutex);
         ++dispatcher.relaysRunning;
     }
-    relayOneStart(argc, argv);
+    try {
+        relayOneStart(argc, argv);
+    } catch (const std::bad_alloc&) {
+        stopWithoutHandler();
+    }
     const std::lock_guard lock(dispatcher.relaysMutex);
     --dispatcher.relaysRunning;
     dispatcher.relayReturned.notify_all();

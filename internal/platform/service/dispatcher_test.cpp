@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
@@ -149,8 +150,7 @@ TEST_F(DispatcherTest, ReportsEveryStatusThenStoppedWithTheHandlersExitRecord) {
     EXPECT_THAT(seenArgs, ElementsAre("Zelto", "-v", "gr\u00fc\u00df"));
     // The statuses carry the initial record (service-specific, 0); only the
     // relay's last report carries the handler's own.
-    EXPECT_THAT(fake.scm.reports(),
-                ElementsAre(reported(2), reported(4, 0x5), reported(1), reported(1, 0, 1066, 42)));
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(2), reported(4, 0x5), reported(1), reported(1, 0, 1066, 42)));
 }
 
 // Windows lets StartServiceCtrlDispatcherW return at the stopped report,
@@ -214,6 +214,27 @@ TEST_F(DispatcherTest, HandlerThreadTheSystemRefusesReportsStoppedWithNotEnoughM
     // HandlerEx did not wait for a relay that never ran.
     ASSERT_EQ(request.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_THAT(request.get(), ::testing::AnyOf(0u, win::fake::FakeScm::kNotActive));
+}
+
+TEST_F(DispatcherTest, OutOfMemoryOnTheRelaysThreadStopsTheServiceWithNotEnoughMemory) {
+    // Windows' thread must not end in an exception: a report that cannot
+    // even build its failure fails with ERROR_NOT_ENOUGH_MEMORY, and the
+    // relay stops the service with that code as after any failed report.
+    fake.scm.startService();
+    int reports = 0;
+    fake.core.onCall("SetServiceStatus", [&reports] {
+        if (++reports == 1) throw std::bad_alloc();
+    });
+    ScriptedHandler handler([](auto&, auto&, StatusSender& statuses) {
+        statuses.send(statusOf(state::startPending));
+        statuses.send(statusOf(state::running, accept::stop));
+        return ExitRecord{false, 0};
+    });
+    const Status result = run("Zelto", handler);
+    EXPECT_TRUE(result.ok()) << result.error().text();
+    joinAbandonedHandler();
+    fake.core.onCall("SetServiceStatus", {});
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(reported(2), reported(1, 0, 1066, 8)));
 }
 
 TEST_F(DispatcherTest, RelayTakesStatusesWhileARequestWaitsAndHandsTheCurrentStatusWithIt) {
