@@ -59,6 +59,24 @@ std::future<Status> runService(Handler& handler) {
     return std::async(std::launch::async, [&handler] { return run("Zelto", handler); });
 }
 
+TEST(HandoffTest, ReceiveRacingTheStopAlwaysEnds) {
+    // The handler's wait for a request ends by the stop alone when the child
+    // ends on its own. The stop wakes it under the hub's lock, so a raise
+    // that falls between its test and its sleep is not lost; 10,000 rounds
+    // meet that window natively and under Wine.
+    for (int round = 0; round < 10000; ++round) {
+        HandoffHub hub;
+        Handoff<int> handoff(hub);
+        StopSignal stop;
+        std::optional<int> received = 1;
+        std::thread receiver([&] { received = handoff.receive(stop); });
+        if (round % 2 == 0) std::this_thread::yield();
+        stop.raise();
+        receiver.join();
+        ASSERT_FALSE(received.has_value()) << "round " << round;
+    }
+}
+
 TEST(WindowsStatusTest, MapsStatusAndExitRecord) {
     struct Case {
         const char* name;
