@@ -13,6 +13,7 @@
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/sync/race_rounds.h"
 #include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::process {
@@ -544,13 +545,17 @@ TEST_F(ChildCommandTest, ChildThatEndsFirstNeverSeesTheCancelAction) {
 }
 
 TEST_F(ChildCommandTest, StopRacingTheChildsOwnEndRunsTheCancelActionAtMostOnce) {
-    // The stop signal and the child's exit arrive together, from two threads,
-    // round after round: the watcher decides under its lock, so the action
-    // runs once or not at all and the run always ends. Run under TSan too.
+    // The stop signal and the child's exit arrive together, from two threads
+    // that leave one gate, round after round: the watcher decides under its
+    // lock, so the action runs once or not at all and the run always ends.
+    // A lost wake-up hangs the run; CTest's timeout reports it. Run under
+    // TSan and under Wine too.
+    StopSignal own;
+    std::uint32_t childId = 0;
+    RaceRounds rounds([&] { own.raise(); }, [&] { fake.processes.release(childId, 0); });
     std::size_t before = 0;
     for (std::uint32_t round = 1; round <= 10000; ++round) {
-        SCOPED_TRACE(round);
-        StopSignal own;
+        own = StopSignal();
         fake.processes.script({.output = {"x"}, .waitForRelease = true, .exitOnCtrlBreak = 0});
         ChildCommand cmd = makeChildCommand(kProgram, {}, own);
         cmd.stdoutSink = cmd.stderrSink = &sink;
@@ -559,19 +564,17 @@ TEST_F(ChildCommandTest, StopRacingTheChildsOwnEndRunsTheCancelActionAtMostOnce)
         cmd.cancel = ctrlBreak(cmd, calls);
         Status result;
         std::thread runner([&] { result = run(cmd); });
-        const auto child = fake.processes.waitForChild(round);
-        std::thread stopper([&] { own.raise(); });
-        fake.processes.release(child.processId, 0);
-        stopper.join();
+        childId = fake.processes.waitForChild(round).processId;
+        rounds.race();
         runner.join();
 
-        EXPECT_LE(calls, 1);
-        EXPECT_EQ(fake.console.ctrlEvents().size(), before + static_cast<std::size_t>(calls));
+        ASSERT_LE(calls, 1) << "round " << round;
+        ASSERT_EQ(fake.console.ctrlEvents().size(), before + static_cast<std::size_t>(calls)) << "round " << round;
         before = fake.console.ctrlEvents().size();
-        EXPECT_EQ(exitStatus(cmd), 0u);
+        ASSERT_EQ(exitStatus(cmd), 0u) << "round " << round;
         // Only the action can fail here: Ctrl-Break to a group already gone.
         if (calls == 0) {
-            EXPECT_TRUE(result.ok()) << result.error().text();
+            ASSERT_TRUE(result.ok()) << "round " << round << ": " << result.error().text();
         }
     }
 }

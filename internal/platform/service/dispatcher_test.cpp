@@ -11,6 +11,7 @@
 
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
+#include "internal/runtime/sync/race_rounds.h"
 #include "internal/runtime/sync/thread_start.h"
 #ifdef _WIN32
 #include "internal/platform/windows/real/real_windows.h"
@@ -64,16 +65,18 @@ TEST(HandoffTest, ReceiveRacingTheStopAlwaysEnds) {
     // ends on its own. The stop wakes it under the hub's lock, so a raise
     // that falls between its test and its sleep is not lost; 10,000 rounds
     // meet that window natively and under Wine.
-    for (int round = 0; round < 10000; ++round) {
+    struct Round {
         HandoffHub hub;
-        Handoff<int> handoff(hub);
+        Handoff<int> handoff{hub};
         StopSignal stop;
         std::optional<int> received = 1;
-        std::thread receiver([&] { received = handoff.receive(stop); });
-        if (round % 2 == 0) std::this_thread::yield();
-        stop.raise();
-        receiver.join();
-        ASSERT_FALSE(received.has_value()) << "round " << round;
+    };
+    std::unique_ptr<Round> round;
+    RaceRounds rounds([&] { round->received = round->handoff.receive(round->stop); }, [&] { round->stop.raise(); });
+    for (int i = 0; i < 10000; ++i) {
+        round = std::make_unique<Round>();
+        rounds.race();
+        ASSERT_FALSE(round->received.has_value()) << "round " << i;
     }
 }
 

@@ -50,8 +50,10 @@ bool StopSignal::add(State& state, Pending& pending) {
 void StopSignal::remove(State& state, Pending& pending) {
     std::unique_lock lock(state.mutex);
     if (pending.listed) {
-        if (pending.previous != nullptr) pending.previous->next = pending.next;
-        else state.first = pending.next;
+        if (pending.previous != nullptr)
+            pending.previous->next = pending.next;
+        else
+            state.first = pending.next;
         if (pending.next != nullptr) pending.next->previous = pending.previous;
         pending.listed = false;
         return;

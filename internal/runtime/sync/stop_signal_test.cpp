@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
+
+#include "internal/runtime/sync/race_rounds.h"
 
 namespace zelto {
 namespace {
@@ -32,7 +36,9 @@ TEST(StopSignalTest, ActionRunsOnceOnRaiseAndNeverAfterRemoval) {
     int removed = 0;
     {
         StopSignal::OnRaise keptAction(signal, [&] { ++kept; });
-        { StopSignal::OnRaise removedAction(signal, [&] { ++removed; }); }
+        {
+            StopSignal::OnRaise removedAction(signal, [&] { ++removed; });
+        }
         signal.raise();
         signal.raise();
         EXPECT_EQ(kept, 1);
@@ -49,30 +55,42 @@ TEST(StopSignalTest, ActionRegisteredAfterTheRaiseRunsAtOnce) {
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// One round of raise against removal: the action notes whether it ran after
+// its removal had returned, which the removal's wait must make impossible.
+struct RemovalRound {
+    StopSignal signal;
+    std::atomic<int> runs{0};
+    std::atomic<bool> removed{false};
+    std::atomic<bool> ranAfterRemoval{false};
+};
+
+struct CountRun {
+    RemovalRound* round;
+    void operator()() const {
+        // A pause inside the action widens the window in which the removal
+        // meets it running.
+        std::this_thread::yield();
+        if (round->removed) round->ranAfterRemoval = true;
+        ++round->runs;
+    }
+};
+
 TEST(StopSignalTest, RaiseRacingRemovalRunsTheActionAtMostOnceAndNeverAfterTheRemoval) {
+    std::unique_ptr<RemovalRound> round;
+    std::optional<StopSignal::OnRaise<CountRun>> action;
+    RaceRounds rounds([&] { round->signal.raise(); },
+                      [&] {
+                          action.reset();
+                          round->removed = true;
+                      });
     int ranSomewhere = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        StopSignal signal;
-        std::atomic<int> runs{0};
-        std::atomic<bool> removed{false};
-        std::atomic<bool> ranAfterRemoval{false};
-        std::thread raiser;
-        {
-            StopSignal::OnRaise action(signal, [&] {
-                // A pause inside the action widens the window in which the
-                // removal meets it running.
-                std::this_thread::yield();
-                if (removed) ranAfterRemoval = true;
-                ++runs;
-            });
-            raiser = std::thread([signal]() mutable { signal.raise(); });
-            if (round % 2 == 0) std::this_thread::yield();
-        }
-        removed = true;
-        raiser.join();
-        ASSERT_LE(runs.load(), 1) << "round " << round;
-        ASSERT_FALSE(ranAfterRemoval) << "round " << round << ": the action ran after its removal returned";
-        ranSomewhere += runs.load();
+    for (int i = 0; i < kRounds; ++i) {
+        round = std::make_unique<RemovalRound>();
+        action.emplace(round->signal, CountRun{round.get()});
+        rounds.race();
+        ASSERT_LE(round->runs.load(), 1) << "round " << i;
+        ASSERT_FALSE(round->ranAfterRemoval) << "round " << i << ": the action ran after its removal returned";
+        ranSomewhere += round->runs.load();
     }
     // Both orders must have been met, or the race was not a race.
     EXPECT_GT(ranSomewhere, 0);
@@ -80,13 +98,12 @@ TEST(StopSignalTest, RaiseRacingRemovalRunsTheActionAtMostOnceAndNeverAfterTheRe
 }
 
 TEST(StopSignalTest, RaiseRacingWaitWakesTheWaiter) {
-    for (int round = 0; round < kRounds; ++round) {
-        StopSignal signal;
-        std::thread waiter([signal] { signal.wait(); });
-        if (round % 2 == 0) std::this_thread::yield();
-        signal.raise();
-        waiter.join();
-        ASSERT_TRUE(signal.raised()) << "round " << round;
+    StopSignal signal;
+    RaceRounds rounds([&] { signal.raise(); }, [&] { signal.wait(); });
+    for (int i = 0; i < kRounds; ++i) {
+        signal = StopSignal();
+        rounds.race();
+        ASSERT_TRUE(signal.raised()) << "round " << i;
     }
 }
 

@@ -30,8 +30,12 @@ inline bool failThisStart() {
 
 // Test hook: the start after `skip` more successful ones fails as when the
 // system has no resources for a thread. One failure; never set in the host.
-inline void failThreadStartAfter(int skip) { threadstart::startsBeforeFailure = skip; }
-inline void clearThreadStartFailure() { threadstart::startsBeforeFailure = -1; }
+inline void failThreadStartAfter(int skip) {
+    threadstart::startsBeforeFailure = skip;
+}
+inline void clearThreadStartFailure() {
+    threadstart::startsBeforeFailure = -1;
+}
 
 // A started thread running `body`, or the system's reason for refusing it
 // ("Resource temporarily unavailable"); then `body` never runs.
