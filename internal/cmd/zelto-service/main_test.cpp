@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/service/dispatcher.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
+#include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
 
 namespace zelto::host {
@@ -112,6 +114,27 @@ TEST_F(StartUpTest, StopThroughTheScmRunsTheChildWithTheConfigurationAndEndsWith
     EXPECT_THAT(logged[0].text, HasSubstr(" level=INFO msg=\"starting program\" command=\"C:\\\\app\\\\app.exe --serve \"\n"));
     EXPECT_EQ(logged[1].text, "ready\n");
     EXPECT_THAT(fake.console.ctrlEvents(), ::testing::SizeIs(1));
+}
+
+TEST_F(StartUpTest, AfterAFailedReportTheSupervisorGoesOnWithALoggerThatStillExists) {
+    // The running report fails: the relay stops the service and start-up
+    // returns while the supervisor still waits for its child. Its logger and
+    // configuration must live on (ASan sees it when they do not).
+    configure(u"C:\\app\\app.exe");
+    fake.processes.script({.exitCode = 3, .waitForRelease = true});
+    fake.fail("SetServiceStatus", win::code::invalidHandle, 1, 1);
+    fake.scm.startService();
+    EXPECT_EQ(startUp(parts), 0);
+
+    const auto child = fake.processes.waitForChild();
+    fake.processes.release(child.processId, 3);
+    EXPECT_EQ(fake.exit.waitForExit(), 3u);
+    fake.exit.release();
+    service::joinAbandonedHandler();
+
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_THAT(logged[1].text, HasSubstr(" msg=\"service exited with error\" err=\"exit status 3\" exit_code=3\n"));
 }
 
 }  // namespace
