@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/utf.h"
 
@@ -32,6 +33,8 @@ constexpr std::uint32_t kView = 0x100;
 constexpr std::uint32_t kManagerConnect = 0x1;
 constexpr std::uint32_t kServiceStart = 0x10;
 
+}  // namespace
+
 // The installer's log reads the code; a failure that left none (a call that
 // failed without setting its last error) keeps the boundary's text and no
 // code, so the tool still exits with a failure.
@@ -44,6 +47,8 @@ Error windowsError(const char* step, const Error& cause) {
 Error windowsError(const char* step, std::uint32_t code) {
     return Error(std::string(step) + ": Windows error " + std::to_string(code), code);
 }
+
+namespace {
 
 Result<UniqueKey> createConfigKey() {
     auto created = win::api().registry->createKey(win::localMachineKey(), kConfigKey, kNonVolatile,
@@ -168,6 +173,10 @@ Status run(const Request& request) {
         return removeConfiguration();
     case Verb::Start:
         return startService();
+    case Verb::RecoveryCheck:
+        return checkRecovery(request);
+    case Verb::Recovery:
+        return setRecovery(request);
     }
     return Failure{Error("unknown verb")};
 }

@@ -7,6 +7,7 @@
 //   remove       HKLM\Software\Vorlund\Zelto, and Software\Vorlund when
 //                nothing else is in it
 //   start        the service Zelto, when a program is configured
+//   recovery     the service's failure actions (recovery.h)
 //
 // Every key is opened in the 64-bit view, where the host reads it whatever
 // the installer's bitness.
@@ -21,6 +22,10 @@ namespace zelto::configure {
 // which the tool returns as its exit status so the installer's log names the
 // cause.
 Status run(const Request& request);
+
+// That failure, for the verbs kept in files of their own.
+Error windowsError(const char* step, const Error& cause);
+Error windowsError(const char* step, std::uint32_t code);
 
 // The whole tool on the process's command line: its exit status, 0 when done,
 // 87 (ERROR_INVALID_PARAMETER) for a command line it refuses, otherwise the

@@ -2,6 +2,7 @@
 // here are the ones an installer can still refuse before anything is written.
 #include "internal/cmd/zelto-configure/request.h"
 
+#include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/platform/process/command_line_split.h"
 #include "internal/platform/windows/utf.h"
 
@@ -17,7 +18,7 @@ Status noMoreWords(const std::vector<std::string>& words, std::string_view verb)
 
 Result<Request> parseRequest(std::string_view commandLine) {
     std::vector<std::string> words = process::splitCommandLine(commandLine);
-    if (words.size() < 2) return Failure{Error("no verb: command, environment, defaults, remove or start")};
+    if (words.size() < 2) return Failure{Error("no verb: command, environment, defaults, remove, start or recovery")};
     const std::string& verb = words[1];
     Request request{};
     if (verb == "command") {
@@ -36,6 +37,8 @@ Result<Request> parseRequest(std::string_view commandLine) {
     } else if (verb == "defaults" || verb == "remove" || verb == "start") {
         request.verb = verb == "defaults" ? Verb::Defaults : verb == "remove" ? Verb::Remove : Verb::Start;
         if (Status none = noMoreWords(words, verb); !none) return Failure{none.error()};
+    } else if (verb == "recovery") {
+        return parseRecoveryRequest(words);
     } else {
         return Failure{Error("unknown verb \"" + verb + "\"")};
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ enum class Verb {
     Defaults,     // defaults: an empty Arguments and Environment where missing
     Remove,       // remove: the configuration key, and Software\Vorlund if left empty
     Start,        // start: the service Zelto
+    // recovery check DELAYS: refuses DELAYS before anything is written;
+    // recovery set DELAYS: the service's failure actions (recovery.h)
+    RecoveryCheck,
+    Recovery,
 };
 
 struct Request {
@@ -27,6 +32,9 @@ struct Request {
     std::string Program;                   // Command only
     std::vector<std::string> Arguments;    // Command only, in order, empty ones kept
     std::vector<std::string> Environment;  // Environment only, each NAME=value
+    // RecoveryCheck and Recovery: the delays in seconds; none for the
+    // package's own value (the remembered delays, else the defaults).
+    std::optional<std::vector<std::uint32_t>> RestartDelays = std::nullopt;
 };
 
 // The whole command line as GetCommandLineW gives it, program name first.

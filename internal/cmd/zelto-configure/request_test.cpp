@@ -69,7 +69,7 @@ TEST(ConfigureRequest, VerbsWithoutWords) {
 
 TEST(ConfigureRequest, RefusesWhatWouldWriteABrokenConfiguration) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", "no verb: command, environment, defaults, remove or start"},
+        {"", "no verb: command, environment, defaults, remove, start or recovery"},
         {"set x", "unknown verb \"set\""},
         {"command", "command: no program"},
         {R"(command "" a)", "command: no program"},

@@ -116,10 +116,32 @@ public:
     virtual zelto::Status setServiceStatus(Handle statusHandle, const ServiceStatus& status) = 0;
 };
 
-// advapi32: OpenSCManagerW, OpenServiceW, StartServiceW, CloseServiceHandle:
-// the service control manager's client side, for the installer's tool.
+// advapi32: OpenSCManagerW, OpenServiceW, StartServiceW,
+// ChangeServiceConfig2W, CloseServiceHandle: the service control manager's
+// client side, for the installer's tool.
 class ServiceControlApi {
 public:
+    // SC_ACTION, field for field: SC_ACTION_NONE 0, SC_ACTION_RESTART 1,
+    // SC_ACTION_REBOOT 2, SC_ACTION_RUN_COMMAND 3; the delay in milliseconds.
+    struct ScAction {
+        std::uint32_t Type;
+        std::uint32_t Delay;
+        bool operator==(const ScAction&) const = default;
+    };
+    // SERVICE_FAILURE_ACTIONSW, field for field, with Windows' own meaning of
+    // a NULL pointer kept as an empty optional: NULL leaves that part of the
+    // service's configuration as it is, an empty text deletes it, and an
+    // empty action list (cActions 0 with a non-NULL array) deletes the actions
+    // and the reset period. cActions is the list's size. The real half lays
+    // it out for ChangeServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS).
+    struct FailureActions {
+        std::uint32_t dwResetPeriod;  // seconds without a failure before the count starts again
+        std::optional<std::u16string> lpRebootMsg;
+        std::optional<std::u16string> lpCommand;
+        std::optional<std::vector<ScAction>> lpsaActions;
+        bool operator==(const FailureActions&) const = default;
+    };
+
     virtual ~ServiceControlApi() = default;
     // The local computer's active database.
     virtual Result<UniqueServiceHandle> openSCManager(std::uint32_t access) = 0;
@@ -127,6 +149,8 @@ public:
                                                     std::uint32_t access) = 0;
     // No start parameters.
     virtual Status startService(Handle service) = 0;
+    // Needs SERVICE_CHANGE_CONFIG, and SERVICE_START when an action restarts.
+    virtual Status changeServiceConfig2(Handle service, const FailureActions& actions) = 0;
     virtual std::uint32_t closeServiceHandle(Handle handle) = 0;
 };
 

@@ -29,12 +29,19 @@ constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kKeyReadWrite = 0x2001F;
 constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
 
+// A service that is never started, only configured: CTest's fixture creates
+// it in Wine's SCM before the run and deletes it after.
+constexpr char16_t kProbeService[] = u"ZeltoBoundaryProbe";
+
 // The fake half: an empty in-memory Windows with HKLM\Software present, as on
-// every Windows. Its teardown proves no handle leaked.
+// every Windows, and the probe service. Its teardown proves no handle leaked.
 struct FakeHalf {
     static constexpr const char* name = "fake";
     fake::FakeWindows windows;
-    FakeHalf() { windows.registry.addKey("Software"); }
+    FakeHalf() {
+        windows.registry.addKey("Software");
+        windows.serviceControl.addService(fromUtf16(kProbeService));
+    }
     void checkNothingLeaked() const {
         EXPECT_THAT(windows.core.openHandles(), ::testing::IsEmpty()) << "handles leaked";
         EXPECT_THAT(windows.core.badCloses(), ::testing::IsEmpty());
@@ -221,6 +228,41 @@ TYPED_TEST(BoundaryTest, SystemMessagesForKnownAndUnknownCodes) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(systemMessage(c.code), c.text);
     }
+}
+
+// Wine keeps no failure actions (it reports success and stores nothing, and
+// cannot read them back), so under Wine this shows that the structure is
+// accepted; what the service holds afterwards is the fake's, checked by the
+// installer tool's tests.
+TYPED_TEST(BoundaryTest, FailureActionsAreSetAndDeletedThroughAHandleWithTheRights) {
+    constexpr std::uint32_t kManagerConnect = 0x1;
+    constexpr std::uint32_t kChangeConfig = 0x2, kQueryStatus = 0x4, kStart = 0x10;
+    constexpr std::uint32_t kRestart = 1;  // SC_ACTION_RESTART
+    auto manager = api().serviceControl->openSCManager(kManagerConnect);
+    ASSERT_TRUE(manager.ok()) << manager.error().text();
+    auto service = api().serviceControl->openService(manager->get(), kProbeService, kChangeConfig | kStart);
+    ASSERT_TRUE(service.ok()) << service.error().text();
+
+    const ServiceControlApi::FailureActions restarts{
+        .dwResetPeriod = 86400,
+        .lpRebootMsg = u"",
+        .lpCommand = u"",
+        .lpsaActions = std::vector<ServiceControlApi::ScAction>{{kRestart, 5000}, {kRestart, 10000}, {kRestart, 60000}},
+    };
+    const Status set = api().serviceControl->changeServiceConfig2(service->get(), restarts);
+    EXPECT_TRUE(set.ok()) << set.error().text();
+    const ServiceControlApi::FailureActions none{.dwResetPeriod = 0,
+                                                 .lpRebootMsg = std::nullopt,
+                                                 .lpCommand = std::nullopt,
+                                                 .lpsaActions = std::vector<ServiceControlApi::ScAction>{}};
+    const Status deleted = api().serviceControl->changeServiceConfig2(service->get(), none);
+    EXPECT_TRUE(deleted.ok()) << deleted.error().text();
+
+    auto readOnly = api().serviceControl->openService(manager->get(), kProbeService, kQueryStatus);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.error().text();
+    const Status refused = api().serviceControl->changeServiceConfig2(readOnly->get(), restarts);
+    ASSERT_FALSE(refused.ok()) << "changed without SERVICE_CHANGE_CONFIG";
+    EXPECT_EQ(refused.error().code(), code::accessDenied) << refused.error().text();
 }
 
 }  // namespace

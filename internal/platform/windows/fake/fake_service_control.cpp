@@ -9,8 +9,10 @@
 namespace zelto::win::fake {
 namespace {
 
-// SERVICE_START: the one right StartServiceW needs.
+// SERVICE_CHANGE_CONFIG, SERVICE_START; SC_ACTION_RESTART.
+constexpr std::uint32_t kServiceChangeConfig = 0x2;
 constexpr std::uint32_t kServiceStart = 0x10;
+constexpr std::uint32_t kActionRestart = 1;
 
 std::string accessText(std::uint32_t access) {
     char text[32];
@@ -67,6 +69,38 @@ Status FakeServiceControl::startService(Handle service) {
     if (running) return Failure{systemError(code::serviceAlreadyRunning)};
     running = true;
     started_.push_back(it->second.name);
+    return {};
+}
+
+std::optional<ServiceControlApi::FailureActions> FakeServiceControl::failureActions(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    const auto it = failureActions_.find(asciiLower(name));
+    if (it == failureActions_.end()) return std::nullopt;
+    return it->second;
+}
+
+Status FakeServiceControl::changeServiceConfig2(Handle service, const FailureActions& actions) {
+    core_.record("ChangeServiceConfig2W SERVICE_CONFIG_FAILURE_ACTIONS");
+    if (auto code = core_.fault("ChangeServiceConfig2W")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto it = services_.find(service);
+    if (it == services_.end()) return Failure{systemError(code::invalidHandle)};
+    const std::uint32_t access = it->second.access;
+    bool restarts = false;
+    if (actions.lpsaActions)
+        for (const ScAction& action : *actions.lpsaActions) restarts = restarts || action.Type == kActionRestart;
+    // A restart is a start the caller arranges, so Windows asks for that right too.
+    if ((access & kServiceChangeConfig) == 0 || (restarts && (access & kServiceStart) == 0))
+        return Failure{systemError(code::accessDenied)};
+    FailureActions& kept =
+        failureActions_.try_emplace(it->second.name, FailureActions{0, u"", u"", std::vector<ScAction>{}})
+            .first->second;
+    if (actions.lpRebootMsg) kept.lpRebootMsg = actions.lpRebootMsg;
+    if (actions.lpCommand) kept.lpCommand = actions.lpCommand;
+    if (actions.lpsaActions) {
+        kept.lpsaActions = actions.lpsaActions;
+        kept.dwResetPeriod = actions.lpsaActions->empty() ? 0 : actions.dwResetPeriod;
+    }
     return {};
 }
 

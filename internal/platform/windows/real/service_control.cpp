@@ -1,6 +1,8 @@
 // Service control manager client wrappers: OpenSCManagerW, OpenServiceW,
-// StartServiceW, CloseServiceHandle. They report failure through
-// GetLastError.
+// StartServiceW, ChangeServiceConfig2W, CloseServiceHandle. They report
+// failure through GetLastError.
+#include <vector>
+
 #include "internal/platform/windows/real/real_windows.h"
 #include "internal/platform/windows/real/win32.h"
 #include "internal/platform/windows/system_error.h"
@@ -27,6 +29,28 @@ public:
 
     Status startService(Handle service) override {
         if (!StartServiceW(static_cast<SC_HANDLE>(service), 0, nullptr)) return Failure{lastError()};
+        return {};
+    }
+
+    Status changeServiceConfig2(Handle service, const FailureActions& actions) override {
+        // The structure takes writable texts; these copies live until the call returns.
+        std::u16string rebootMessage = actions.lpRebootMsg.value_or(u"");
+        std::u16string command = actions.lpCommand.value_or(u"");
+        std::vector<SC_ACTION> list;
+        if (actions.lpsaActions)
+            for (const ScAction& action : *actions.lpsaActions)
+                list.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(action.Type), action.Delay});
+        // An empty vector's data() may be NULL, which would mean "keep the
+        // actions"; deleting them takes a real array with cActions 0.
+        SC_ACTION noAction{};
+        SERVICE_FAILURE_ACTIONSW info{};
+        info.dwResetPeriod = actions.dwResetPeriod;
+        info.lpRebootMsg = actions.lpRebootMsg ? wide(rebootMessage) : nullptr;
+        info.lpCommand = actions.lpCommand ? wide(command) : nullptr;
+        info.cActions = static_cast<DWORD>(list.size());
+        info.lpsaActions = !actions.lpsaActions ? nullptr : list.empty() ? &noAction : list.data();
+        if (!ChangeServiceConfig2W(static_cast<SC_HANDLE>(service), SERVICE_CONFIG_FAILURE_ACTIONS, &info))
+            return Failure{lastError()};
         return {};
     }
 
