@@ -1,8 +1,8 @@
 #!/bin/bash
 # The MSI under Wine 8's msiexec engine (msi.dll): built by packaging/msi/build
 # from this build's executables, installed with properties, run, upgraded
-# without properties, removed, installed without PROGRAM, and given the values
-# msiexec's command line cannot carry under Wine. Judged by the registry as
+# without properties, removed, installed without PROGRAM, given the values
+# msiexec's command line cannot carry under Wine, and given restart delays. Judged by the registry as
 # `reg export` writes it (exact types and data), the files, the service's
 # states and the demo child's event log entries.
 # Needs a session booted by scripts/wine-session start (service WINEDEBUG).
@@ -142,9 +142,9 @@ expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA
   read_key "$config_key"
   [ "$key_exists" = 1 ] || { zelto_fail "$config_key is missing"; return; }
   if [ "$1" = - ]; then
-    expect_names Arguments Environment
+    expect_names Arguments Environment InstallerRestartDelays
   else
-    expect_names @ Arguments Environment
+    expect_names @ Arguments Environment InstallerRestartDelays
     expect_value @ "$(string_data "$1")"
   fi
   expect_value Arguments "$2"
@@ -285,6 +285,47 @@ expect_config 'C:\My App\app.exe' "$(multi_data a "" 'say "hi"' 'C:\my dir\' '"q
   "$(multi_data 'GREETING=say "hi" to a=b' EMPTY= 'P=C:\my dir\')"
 msi uninstall "$hard"
 expect_nothing_left "$hard"
+
+# The recovery actions. Wine's SCM answers ChangeServiceConfig2W with success
+# and keeps nothing (QueryServiceConfig2W fails with 124, Wine 8 and 10), so
+# the actions the service gets are checked against the fake only. Here: an
+# install that makes the call succeeds, the delays it used are remembered
+# beside the configuration, an upgrade without the property uses those, and a
+# malformed value fails the install with nothing left.
+expect_remembered() {  # DELAYS
+  key_name=$config_key
+  read_key "$config_key"
+  expect_value InstallerRestartDelays "$(string_data "$1")"
+}
+case_name="restart delays: the defaults"
+msi install "$old"
+expect_remembered 5,10,60
+msi uninstall "$old"
+expect_nothing_left "$old"
+
+case_name="restart delays: a value, kept by an upgrade without the property"
+msi install "$old" "RESTART_DELAYS=\" 1, 2,3600\""
+expect_remembered 1,2,3600
+# The upgrade writes the remembered delays back in their own form, which
+# shows it read them: as an administrator might have edited them.
+zelto_wine reg add "$config_key" /v InstallerRestartDelays /t REG_SZ /d "1, 2, 3600" /f >/dev/null 2>&1
+msi install "$new"
+expect_remembered 1,2,3600
+msi uninstall "$new"
+expect_nothing_left "$old" "$new"
+
+case_name="restart delays: an empty value sets none, and an upgrade keeps none"
+msi install "$old" 'RESTART_DELAYS=""'
+expect_remembered ""
+msi install "$new"
+expect_remembered ""
+msi uninstall "$new"
+expect_nothing_left "$old" "$new"
+
+case_name="restart delays: a malformed value fails the install"
+want=failure msi install "$old" "PROGRAM=\"$child_win\" RESTART_DELAYS=5,,60"
+expect_nothing_left "$old"
+zelto_service_query Zelto >/dev/null && zelto_fail "the service exists"
 
 case_name="an environment entry without a name is refused"
 # Windows reports 1603; Wine 8 reports 1627.

@@ -13,7 +13,6 @@ namespace zelto::configure {
 namespace {
 
 using win::ServiceControlApi;
-using win::UniqueKey;
 
 constexpr char16_t kConfigKey[] = u"Software\\Vorlund\\Zelto";
 constexpr char16_t kServiceName[] = u"Zelto";

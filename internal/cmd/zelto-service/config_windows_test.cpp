@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/cmd/zelto-service/config_windows.h"
@@ -107,6 +108,27 @@ TEST_F(RegistryRoundTrip, ValueOfAnotherTypeFailsWithItsStep) {
     auto cfg = loadConfig();
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().text(), "failed to retrieve key Environment: unexpected key value type");
+}
+
+TEST_F(RegistryRoundTrip, ValuesTheHostDoesNotReadLeaveTheConfigurationAsItIs) {
+    // The installer remembers its restart delays beside the configuration;
+    // an administrator may add notes of their own.
+    using namespace std::string_literals;
+    const Status stored = store({kSz, u"C:\\App\\app.exe\0"s, u"-a\0\0"s, u"A=1\0\0"s});
+    ASSERT_TRUE(stored) << stored.error().text();
+    auto key = win::api().registry->openKey(win::localMachineKey(), uR"(Software\Vorlund\Zelto)", 0, kKeyAllAccess);
+    ASSERT_TRUE(key) << key.error().text();
+    for (const auto& [name, type, data] : {std::tuple{u"InstallerRestartDelays"s, kSz, u"5,10,60\0"s},
+                                           std::tuple{u"Note"s, kMultiSz, u"x\0\0"s}}) {
+        const Status set = win::api().registry->setValue(key->get(), name, type, bytesOf(data));
+        ASSERT_TRUE(set) << set.error().text();
+    }
+    auto cfg = loadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->ServicePath, R"(C:\App\app.exe)");
+    EXPECT_THAT(cfg->Args, ::testing::ElementsAre("-a"));
+    EXPECT_THAT(cfg->Environment, ::testing::ElementsAre("A=1"));
+    EXPECT_EQ(cfg->WorkingDirectory, R"(C:\App)");
 }
 
 #ifdef _WIN32
