@@ -89,7 +89,8 @@ Status FakeServiceControl::changeServiceConfig2(Handle service, const FailureAct
     bool restarts = false;
     if (actions.lpsaActions)
         for (const ScAction& action : *actions.lpsaActions) restarts = restarts || action.Type == kActionRestart;
-    // A restart is a start the caller arranges, so Windows asks for that right too.
+    // A restart is a start the caller arranges, so Windows asks for that right
+    // too (documented); Wine 8 does not (measured), so only the fake shows it.
     if ((access & kServiceChangeConfig) == 0 || (restarts && (access & kServiceStart) == 0))
         return Failure{systemError(code::accessDenied)};
     FailureActions& kept =
