@@ -1,5 +1,5 @@
 // Service control manager client wrappers: OpenSCManagerW, OpenServiceW,
-// StartServiceW, CloseServiceHandle. They report failure through
+// StartServiceW, QueryServiceStatus, ChangeServiceConfigW, CloseServiceHandle. They report failure through
 // GetLastError.
 #include "internal/platform/windows/real/real_windows.h"
 #include "internal/platform/windows/real/win32.h"
@@ -27,6 +27,20 @@ public:
 
     Status startService(Handle service) override {
         if (!StartServiceW(static_cast<SC_HANDLE>(service), 0, nullptr)) return Failure{lastError()};
+        return {};
+    }
+
+    Result<std::uint32_t> queryServiceState(Handle service) override {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(static_cast<SC_HANDLE>(service), &status)) return Failure{lastError()};
+        return static_cast<std::uint32_t>(status.dwCurrentState);
+    }
+
+    Status changeServiceBinaryPath(Handle service, const std::u16string& binaryPath) override {
+        if (!ChangeServiceConfigW(static_cast<SC_HANDLE>(service), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                  SERVICE_NO_CHANGE, wide(binaryPath), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr))
+            return Failure{lastError()};
         return {};
     }
 
