@@ -45,15 +45,15 @@ Status writeMultiString(const char16_t* name, const std::vector<std::string>& en
 }
 
 // A program that is not there yet is written all the same: it may be
-// installed after the host. The notice says what the service will do.
+// installed after the host. The start verb then leaves the service stopped.
 void checkProgramExists(const std::string& program, const Notice& notice) {
     const auto information = win::api().files->fileInformation(win::toUtf16(program));
     if (!information)
         notice("PROGRAM " + text::quoted(program) + " cannot be found (" + information.error().text() +
-               "): it is configured all the same, and the service fails to start until it exists");
+               "): it is configured all the same; start the service once it exists");
     else if (information->isDirectory())
         notice("PROGRAM " + text::quoted(program) +
-               " is a directory: it is configured all the same, and the service fails to start until it is a program");
+               " is a directory: it is configured all the same; start the service once it is a program");
 }
 
 Status writeProgram(const Request& request, const Notice& notice) {
@@ -124,7 +124,7 @@ Status run(const Request& request, const Notice& notice) {
     case Verb::Remove:
         return removeConfiguration();
     case Verb::Start:
-        return startConfiguredService();
+        return startConfiguredService(notice);
     case Verb::ServicePath:
         return setServicePath(request.HostPath);
     case Verb::Snapshot:

@@ -16,17 +16,11 @@
 // the installer's bitness.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
+#include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/cmd/zelto-configure/request.h"
 #include "internal/platform/windows/result.h"
 
 namespace zelto::configure {
-
-// Told what an administrator should know of a request that succeeds anyway:
-// a program that does not exist yet.
-using Notice = std::function<void(std::string_view text)>;
 
 // A failed Windows call gives "failed to STEP: SYSTEM MESSAGE", with the call's
 // error as its cause.

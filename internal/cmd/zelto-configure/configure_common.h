@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,10 @@ inline constexpr std::uint32_t kView = 0x100;
 inline bool found(const win::RegistryApi::ValueQuery& query) {
     return query.status == win::code::success || query.status == win::code::moreData;
 }
+
+// Told what an administrator should know of a request that succeeds anyway:
+// a program that does not exist yet.
+using Notice = std::function<void(std::string_view text)>;
 
 // The Windows code an error or any of its causes carries, for the tool's
 // exit status: the installer's log shows only that.

@@ -56,6 +56,7 @@ Status run(const Request& r) {
 void configured(FakeWindows& windows) {
     windows.registry.addKey(kVendorKey);
     windows.registry.setString(kConfigKey, "", u"C:\\App\\app.exe");
+    windows.files.addFile(u"C:\\App\\app.exe");
     windows.serviceControl.addService("Zelto");
 }
 
@@ -227,11 +228,11 @@ TEST_F(ConfigureTest, AProgramThatIsNotThereIsWrittenWithANotice) {
     const Case cases[] = {
         {"the program exists", [](FakeWindows& w) { w.files.addFile(u"C:\\My App\\app.exe"); }, {}},
         {"not installed yet", [](FakeWindows&) {},
-         {R"(PROGRAM "C:\\My App\\app.exe" cannot be found (File not found.): it is configured all the same, )"
-          "and the service fails to start until it exists"}},
+         {R"(PROGRAM "C:\\My App\\app.exe" cannot be found (File not found.): it is configured all the same; )"
+          "start the service once it exists"}},
         {"a directory", [](FakeWindows& w) { w.files.addDirectory(u"C:\\My App\\app.exe"); },
-         {R"(PROGRAM "C:\\My App\\app.exe" is a directory: it is configured all the same, )"
-          "and the service fails to start until it is a program"}},
+         {R"(PROGRAM "C:\\My App\\app.exe" is a directory: it is configured all the same; )"
+          "start the service once it is a program"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +279,7 @@ TEST_F(ConfigureTest, ToolExitsWithTheFailedCallsCodeAndTellsTheEventLogWhy) {
          std::pair(1, u"zelto-configure: failed to create the configuration key: Access denied.")},
         {uR"("C:\Zelto\zelto-configure.exe" program C:\App\missing.exe)", std::nullopt, 0,
          std::pair(2, uR"(zelto-configure: PROGRAM "C:\\App\\missing.exe" cannot be found (File not found.): )"
-                      u"it is configured all the same, and the service fails to start until it exists")},
+                      u"it is configured all the same; start the service once it exists")},
         // A failure that left no code (last error 0) still fails the action.
         {uR"("C:\Zelto\zelto-configure.exe" start)", std::pair("OpenSCManagerW", 0u), 1, std::nullopt},
     };

@@ -49,6 +49,8 @@ Status checkEnvironmentEntries(const std::vector<std::string>& entries) {
 
 Status checkNoListsWithoutProgram(std::string_view text) {
     if (isBlankText(text)) return {};
+    // The package pastes both properties with a blank between them.
+    while (text.back() == ' ' || text.back() == '\t') text.remove_suffix(1);
     return Failure{Error("ARGUMENTS and ENVIRONMENT are written only with PROGRAM: give PROGRAM too, or leave "
                          "them out to keep the configuration (got " +
                          text::quoted(text) + ")")};

@@ -1,11 +1,15 @@
 // The start rule over the SCM's client side.
 #include "internal/cmd/zelto-configure/service_start.h"
 
+#include <span>
 #include <string>
 #include <thread>
 
 #include "internal/cmd/zelto-configure/configure_common.h"
+#include "internal/cmd/zelto-configure/property_rules.h"
 #include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
+#include "internal/runtime/text/quote.h"
 
 namespace zelto::configure {
 namespace {
@@ -32,26 +36,41 @@ std::string stateName(std::uint32_t state) {
     }
 }
 
-// A program in the configuration key, whoever wrote it: an upgrade without
-// properties must bring back a service that its file replacement stopped.
-Result<bool> programConfigured() {
+// The program in the configuration key, whoever wrote it (an upgrade without
+// properties must bring back a service that its file replacement stopped),
+// or nothing. A REG_SZ holding only its terminating NUL names no program.
+Result<std::optional<std::string>> configuredProgram() {
     auto key = win::api().registry->openKey(win::localMachineKey(), kConfigKey, 0, kQueryValue | kView);
-    if (!key && key.error().is(win::code::fileNotFound)) return false;
+    if (!key && key.error().is(win::code::fileNotFound)) return std::optional<std::string>();
     if (!key) return Failure{Error::wrap("failed to open the configuration key: %w", key.error())};
-    const auto query = win::api().registry->queryValue(key->get(), u"", {});
-    if (query.status == win::code::fileNotFound) return false;
+    auto query = win::api().registry->queryValue(key->get(), u"", {});
+    if (query.status == win::code::fileNotFound) return std::optional<std::string>();
     if (!found(query))
         return Failure{Error::wrap("failed to look for the program: %w", win::systemError(query.status))};
-    // A REG_SZ holding only its terminating NUL names no program either.
-    return query.size > sizeof(char16_t);
+    std::u16string data(query.size / sizeof(char16_t), u'\0');
+    query = win::api().registry->queryValue(key->get(), u"", std::as_writable_bytes(std::span(data)));
+    if (query.status != win::code::success)
+        return Failure{Error::wrap("failed to read the program: %w", win::systemError(query.status))};
+    const std::string program = win::fromUtf16(data);
+    if (program.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(program);
+}
+
+// An absolute program that names no file: the host would fail at once.
+bool missing(const std::string& program, const Notice& notice) {
+    if (!isAbsolutePath(program)) return false;
+    const auto information = win::api().files->fileInformation(win::toUtf16(program));
+    if (information && !information->isDirectory()) return false;
+    notice("the service is not started: PROGRAM " + text::quoted(program) + " is not a program that exists");
+    return true;
 }
 
 }  // namespace
 
-Status startConfiguredService(const StartWait& wait) {
-    const Result<bool> configured = programConfigured();
-    if (!configured) return Failure{configured.error()};
-    if (!*configured) return {};
+Status startConfiguredService(const Notice& notice, const StartWait& wait) {
+    const auto program = configuredProgram();
+    if (!program) return Failure{program.error()};
+    if (!*program || missing(**program, notice)) return {};
     auto service = openZeltoService(kStartAndQuery);
     if (!service) return Failure{service.error()};
     win::ServiceControlApi& control = *win::api().serviceControl;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/platform/windows/result.h"
 
 namespace zelto::configure {
@@ -21,10 +22,12 @@ struct StartWait {
 };
 
 // Starts the service when the configuration key holds a program; without
-// one the host would only refuse to start. RUNNING or START_PENDING count as
+// one the host would only refuse to start. A program given as an absolute
+// path that is not there (yet) is not started either: the host could only
+// fail; the notice says so. RUNNING or START_PENDING count as
 // started (a repair may run this again); STOP_PENDING is waited out and the
 // service started once STOPPED. A service still stopping after the wait, or
 // in any other state, is a failure that says so.
-Status startConfiguredService(const StartWait& wait = {});
+Status startConfiguredService(const Notice& notice, const StartWait& wait = {});
 
 }  // namespace zelto::configure

@@ -24,6 +24,16 @@ constexpr std::uint32_t kStopped = 1, kStartPending = 2, kStopPending = 3, kRunn
 // No real waiting: the fake's states change per query, not per second.
 constexpr StartWait kNoWait{std::chrono::milliseconds(0), 5};
 
+// The service's program configured, and installed.
+void configured(FakeWindows& windows) {
+    windows.registry.setString(kConfigKey, "", u"C:\\a.exe");
+    windows.files.addFile(u"C:\\a.exe");
+}
+
+Status start(const StartWait& wait = kNoWait) {
+    return startConfiguredService([](std::string_view text) { ADD_FAILURE() << "notice: " << text; }, wait);
+}
+
 std::size_t count(const std::vector<std::string>& journal, const std::string& call) {
     return static_cast<std::size_t>(std::count(journal.begin(), journal.end(), call));
 }
@@ -39,14 +49,16 @@ TEST_F(ServiceTest, StartIsAskedOnlyWhenAProgramIsConfigured) {
         {"key without a program", [](FakeWindows& w) { w.registry.addKey(kConfigKey); }, false},
         {"program a REG_SZ holding only its NUL", [](FakeWindows& w) { w.registry.setString(kConfigKey, "", u""); },
          false},
-        {"program configured", [](FakeWindows& w) { w.registry.setString(kConfigKey, "", u"C:\\a.exe"); }, true},
+        {"program configured", configured, true},
+        {"program a bare name, found by the host on its PATH",
+         [](FakeWindows& w) { w.registry.setString(kConfigKey, "", u"node.exe"); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWindows windows;
         windows.serviceControl.addService("Zelto");
         c.setUp(windows);
-        const Status done = startConfiguredService(kNoWait);
+        const Status done = start();
         ASSERT_TRUE(done.ok()) << done.error().text();
         if (c.starts) {
             EXPECT_THAT(windows.serviceControl.started(), ElementsAre("zelto"));
@@ -85,10 +97,10 @@ TEST_F(ServiceTest, StartedMeansRunningOrStartPendingWhateverStateTheServiceIsIn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWindows windows;
-        windows.registry.setString(kConfigKey, "", u"C:\\a.exe");
+        configured(windows);
         windows.serviceControl.addService("Zelto");
         windows.serviceControl.setStates("Zelto", c.now, c.later);
-        const Status done = startConfiguredService(kNoWait);
+        const Status done = start();
         if (c.failure.empty()) {
             ASSERT_TRUE(done.ok()) << done.error().text();
         } else {
@@ -101,10 +113,10 @@ TEST_F(ServiceTest, StartedMeansRunningOrStartPendingWhateverStateTheServiceIsIn
 }
 
 TEST_F(ServiceTest, TheWaitForAStoppingServiceIsBoundedByItsPolls) {
-    fake.registry.setString(kConfigKey, "", u"C:\\a.exe");
+    configured(fake);
     fake.serviceControl.addService("Zelto");
     fake.serviceControl.setStates("Zelto", kStopPending);
-    const Status done = startConfiguredService(StartWait{std::chrono::milliseconds(0), 3});
+    const Status done = start(StartWait{std::chrono::milliseconds(0), 3});
     ASSERT_FALSE(done.ok()) << "reported started";
     // The query after the refused start, then one per poll.
     EXPECT_EQ(count(fake.core.journal(), "QueryServiceStatus"), 4u) << done.error().text();
@@ -127,14 +139,30 @@ TEST_F(ServiceTest, AFailedServiceCallNamesItsStepWithTheSystemMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         FakeWindows windows;
-        windows.registry.setString(kConfigKey, "", u"C:\\a.exe");
+        configured(windows);
         windows.serviceControl.addService("Zelto", true);
         windows.fail(c.function, c.code, 1);
-        const Status done = startConfiguredService(kNoWait);
+        const Status done = start();
         ASSERT_FALSE(done.ok()) << "no failure";
         EXPECT_EQ(done.error().text(), c.text);
         EXPECT_TRUE(done.error().is(c.code)) << done.error().text();
         EXPECT_THAT(windows.core.openHandles(), IsEmpty()) << "handles leaked";
+    }
+}
+
+TEST_F(ServiceTest, AnAbsoluteProgramThatIsNotThereIsNotStartedAndSaysSo) {
+    for (bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "a directory" : "no file");
+        FakeWindows windows;
+        windows.registry.setString(kConfigKey, "", u"C:\\My Apps\\");
+        if (directory) windows.files.addDirectory(u"C:\\My Apps\\");
+        windows.serviceControl.addService("Zelto");
+        std::vector<std::string> notices;
+        const Status done = startConfiguredService([&](std::string_view text) { notices.emplace_back(text); }, kNoWait);
+        ASSERT_TRUE(done.ok()) << done.error().text();
+        EXPECT_THAT(notices, ElementsAre(R"(the service is not started: PROGRAM "C:\\My Apps\\" is not a program that exists)"));
+        EXPECT_THAT(windows.serviceControl.started(), IsEmpty());
+        EXPECT_THAT(windows.core.journal(), Not(Contains("OpenSCManagerW access=0x1")));
     }
 }
 
