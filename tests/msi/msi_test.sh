@@ -7,6 +7,11 @@
 # (a first install, an upgrade, an uninstall) to show the key's rollback.
 # Judged by the registry as `reg export` writes it (exact types and data), the
 # files, the service's states and the demo child's event log entries.
+# What Wine 8 cannot show, checked against the fake Windows instead
+# (internal/cmd/zelto-configure): its StopServices does not wait, so an
+# upgrade never meets a service still stop pending, and the start rule for
+# that state is the fake's; `msiexec /f` (repair) is not implemented; a
+# failed installation returns 1627 where Windows returns 1603.
 # Needs a session booted by scripts/wine-session start (service WINEDEBUG).
 #   msi_test.sh WINDOWS_BUILD_DIR
 set -uo pipefail
