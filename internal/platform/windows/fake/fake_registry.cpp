@@ -296,11 +296,12 @@ Status FakeRegistry::copyTree(Handle source, const std::u16string& subKey, Handl
     }
     for (auto& [path, copy] : copies) {
         Key& target = ensureKey(path);
-        for (auto& [name, value] : copy.values) {
+        for (const auto& entry : copy.values) {
+            const std::string lowered = asciiLower(entry.first);
             auto same = std::find_if(target.values.begin(), target.values.end(),
-                                     [&](const auto& entry) { return asciiLower(entry.first) == asciiLower(name); });
-            if (same != target.values.end()) same->second = value;
-            else target.values.emplace_back(name, value);
+                                     [&](const auto& existing) { return asciiLower(existing.first) == lowered; });
+            if (same != target.values.end()) same->second = entry.second;
+            else target.values.push_back(entry);
         }
     }
     return {};
