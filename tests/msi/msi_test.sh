@@ -1,10 +1,18 @@
 #!/bin/bash
 # The MSI under Wine 8's msiexec engine (msi.dll): built by packaging/msi/build
-# from this build's executables, installed with properties, run, upgraded
-# without properties, removed, installed without PROGRAM, given the values
-# msiexec's command line cannot carry under Wine, and given restart delays. Judged by the registry as
-# `reg export` writes it (exact types and data), the files, the service's
-# states and the demo child's event log entries.
+# from this build's executables, installed with properties beside a planted
+# C:\Program.exe, run, upgraded without properties, removed, installed without
+# PROGRAM, given the values msiexec's command line cannot carry under Wine and
+# values it must refuse, and made to fail after the configuration is written
+# (a first install, an upgrade, an uninstall) to show the key's rollback, and
+# given restart delays.
+# Judged by the registry as `reg export` writes it (exact types and data), the
+# files, the service's states and the demo child's event log entries.
+# What Wine 8 cannot show, checked against the fake Windows instead
+# (internal/cmd/zelto-configure): its StopServices does not wait, so an
+# upgrade never meets a service still stop pending, and the start rule for
+# that state is the fake's; `msiexec /f` (repair) is not implemented; a
+# failed installation returns 1627 where Windows returns 1603.
 # Needs a session booted by scripts/wine-session start (service WINEDEBUG).
 #   msi_test.sh WINDOWS_BUILD_DIR
 set -uo pipefail
@@ -14,12 +22,15 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$root/scripts/wine-lib.sh"
 
 msi_tool="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-msi.exe"
+planted_tool="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-planted.exe"
+planted="$WINEPREFIX/drive_c/Program.exe"
 child="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-demo-child.exe"
 host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
 configure="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-configure/zelto-configure.exe"
 installed="$WINEPREFIX/drive_c/Program Files/Zelto"
 config_key='HKLM\Software\Vorlund\Zelto'
 vendor_key='HKLM\Software\Vorlund'
+snapshot_key='HKLM\Software\Vorlund\Zelto.InstallerSnapshot'
 service_key='HKLM\System\CurrentControlSet\Services\Zelto'
 source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\Zelto'
 # Windows' Application log always holds other sources; a fresh Wine prefix
@@ -41,6 +52,7 @@ cleanup() {
   zelto_scm delete Zelto >/dev/null 2>&1
   "$root/scripts/zelto-config" delete >/dev/null 2>&1
   zelto_wine reg delete "$neighbour_key" /f >/dev/null 2>&1
+  rm -f "$planted" "${planted%.exe}.ran"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -161,11 +173,11 @@ expect_registration() {
   expect_value ObjectName "$(string_data LocalSystem)"
   expect_value DisplayName "$(string_data Zelto)"
   expect_value Description "$(string_data 'Runs the program configured in HKLM\Software\Vorlund\Zelto and writes its output to the Application event log.')"
-  # Wine writes the path unquoted (Windows may quote it; README: sc qc).
-  local path='C:\Program Files\Zelto\zelto-service.exe'
+  # In double quotes, or the SCM splits it at the blank in "Program Files".
+  local path='"C:\Program Files\Zelto\zelto-service.exe"'
   case "${values[ImagePath]-}" in
     "$(expand_data "$path")" | "$(string_data "$path")") ;;
-    *) zelto_fail "ImagePath is ${values[ImagePath]-<missing>}, wanted $path (unquoted, as Wine writes it)" ;;
+    *) zelto_fail "ImagePath is ${values[ImagePath]-<missing>}, wanted $path" ;;
   esac
 
   key_name=$source_key
@@ -179,9 +191,17 @@ expect_registration() {
   cmp -s "$configure" "$installed/zelto-configure.exe" || zelto_fail "zelto-configure.exe is not installed as built"
 }
 
+expect_no_configuration() {
+  local key
+  for key in "$config_key" "$vendor_key" "$snapshot_key"; do
+    read_key "$key"
+    [ "$key_exists" = 0 ] || zelto_fail "$key is left behind"
+  done
+}
+
 expect_nothing_left() {  # PACKAGE...
   local package key
-  for key in "$config_key" "$vendor_key" "$service_key" "$source_key"; do
+  for key in "$config_key" "$vendor_key" "$snapshot_key" "$service_key" "$source_key"; do
     read_key "$key"
     [ "$key_exists" = 0 ] || zelto_fail "$key is left behind"
   done
@@ -206,6 +226,8 @@ child_win=$(zelto_winpath "$child")
 stop_win=$(zelto_winpath "$stop_file")
 
 case_name="install with properties"
+# Where an unquoted service path would let the SCM run it as LocalSystem.
+cp "$planted_tool" "$planted"
 mark=$(zelto_log_mark)
 # Windows msiexec's form of the properties: "" is one quote inside a value.
 msi install "$old" "PROGRAM=\"$child_win\" ARGUMENTS=\"$stop_win \"\"two words\"\" \\\"\"quoted\\\"\" end\" ENVIRONMENT=\"OTHER=1 \"\"DEMO_GREETING=hello, a=b\"\" LAST=;\""
@@ -227,6 +249,9 @@ printf '%s\n' "${entries[@]}" | grep -q 'DEMO_GREETING from the registry is "hel
   zelto_fail "no greeting with the configured environment among: $(printf '%q ' "${entries[@]}")"
 printf '%s\n' "${entries[@]}" | grep -q '^error'$'\t''error: job 5 failed' ||
   zelto_fail "no error entry of the demo child among: $(printf '%q ' "${entries[@]}")"
+[ ! -e "${planted%.exe}.ran" ] ||
+  zelto_fail "the planted C:\\Program.exe ran: $(iconv -f UTF-16LE -t UTF-8 "${planted%.exe}.ran")"
+rm -f "$planted"
 
 case_name="stop"
 line=$(zelto_service_stop Zelto) || zelto_fail "stop: $line"
@@ -253,7 +278,7 @@ expect_nothing_left "$old" "$new"
 zelto_service_query Zelto >/dev/null && zelto_fail "the service still exists"
 
 case_name="install without PROGRAM"
-msi install "$old" "ARGUMENTS=ignored ENVIRONMENT=IGNORED=1"
+msi install "$old"
 expect_registration
 expect_config - "$(multi_data)" "$(multi_data)"
 expect_state STOPPED
@@ -327,10 +352,74 @@ want=failure msi install "$old" "PROGRAM=\"$child_win\" RESTART_DELAYS=5,,60"
 expect_nothing_left "$old"
 zelto_service_query Zelto >/dev/null && zelto_fail "the service exists"
 
-case_name="an environment entry without a name is refused"
-# Windows reports 1603; Wine 8 reports 1627.
-want=failure msi install "$old" "PROGRAM=C:\\App\\app.exe ENVIRONMENT=novalue"
+case_name="a program path that ends in a backslash keeps it, and the arguments stay apart"
+msi install "$old" 'PROGRAM="C:\My Apps\" ARGUMENTS="--flag value"'
+expect_config 'C:\My Apps\' "$(multi_data --flag value)" "$(multi_data)"
+msi uninstall "$old"
 expect_nothing_left "$old"
+
+# Windows reports 1603; Wine 8 reports 1627. Each is refused before the key
+# is written or by the tool's first write, and the rollback leaves nothing.
+# The installer's log shows only the tool's exit code: the reason must reach
+# the Application event log, which Wine keeps nowhere but prints on its
+# eventlog debug channel of the tool's process (the custom action inherits
+# the installing process's WINEDEBUG and standard error under Wine).
+refused=(
+  "PROGRAM=C:\\App\\app.exe ENVIRONMENT=novalue|is not NAME=value"
+  'PROGRAM="   "|PROGRAM is blank'
+  'PROGRAM=bin\app.exe|is not an absolute path'
+  'PROGRAM=C:\App\app.exe ARGUMENTS="A=1 ""B=2 C=3"|has a double quote that is never closed'
+  'ARGUMENTS=--port|are written only with PROGRAM'
+)
+for row in "${refused[@]}"; do
+  properties=${row%%|*} reason=${row#*|}
+  case_name="refused: $properties"
+  rm -f "$work/eventlog.txt"
+  WINEDEBUG=-all,err+eventlog want=failure msi install "$old" "$properties" 2>"$work/eventlog.txt"
+  grep 'err:eventlog:ReportEventW' "$work/eventlog.txt" | grep -qF -- "$reason" ||
+    zelto_fail "no error event with \"$reason\" among: $(grep 'err:eventlog:ReportEventW' "$work/eventlog.txt")"
+  expect_nothing_left "$old"
+done
+
+# A package built for the test with one more action, after the
+# configuration is written and the service started, that fails when
+# ZELTO_TEST_FAIL is set: the tool's copy in the Binary table with a verb it
+# refuses. Whatever else Wine rolls back, the key must be as it was.
+failing_package() {  # PACKAGE OUTPUT
+  cp "$1" "$2"
+  msibuild "$2" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZeltoTestFailure', 3074, 'ZeltoConfigureBinary', 'fail-for-the-test')" &&
+    msibuild "$2" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('ZeltoTestFailure', 'ZELTO_TEST_FAIL', 5960)" ||
+    zelto_fail "msibuild: cannot add the failing action to $2"
+}
+old_failing="$work/zelto-1.0.0-failing.msi"
+new_failing="$work/zelto-1.0.1-failing.msi"
+failing_package "$old" "$old_failing"
+failing_package "$new" "$new_failing"
+
+case_name="a failed first install leaves no configuration"
+want=failure msi install "$old_failing" "PROGRAM=C:\\Old\\old.exe ARGUMENTS=--old ZELTO_TEST_FAIL=1"
+expect_no_configuration
+[ "$(product_state "$old_failing")" = -1 ] || zelto_fail "1.0.0 is registered after a failed first install"
+
+case_name="a failed upgrade keeps the old configuration"
+msi install "$old_failing" "PROGRAM=C:\\Old\\old.exe ARGUMENTS=--old ENVIRONMENT=OLD=1"
+old_args=$(multi_data --old)
+old_env=$(multi_data OLD=1)
+expect_config 'C:\Old\old.exe' "$old_args" "$old_env"
+want=failure msi install "$new_failing" "PROGRAM=C:\\New\\new.exe ARGUMENTS=--new ENVIRONMENT=NEW=1 ZELTO_TEST_FAIL=1"
+expect_config 'C:\Old\old.exe' "$old_args" "$old_env"
+read_key "$snapshot_key"
+[ "$key_exists" = 0 ] || zelto_fail "the snapshot is left behind"
+[ "$(product_state "$old_failing")" = 5 ] || zelto_fail "1.0.0 is not installed after the failed upgrade"
+[ "$(product_state "$new_failing")" = -1 ] || zelto_fail "1.0.1 is registered after the failed upgrade"
+
+case_name="a failed uninstall keeps the configuration"
+want=failure msi uninstall "$old_failing" "ZELTO_TEST_FAIL=1"
+expect_config 'C:\Old\old.exe' "$old_args" "$old_env"
+read_key "$snapshot_key"
+[ "$key_exists" = 0 ] || zelto_fail "the snapshot is left behind"
+msi uninstall "$old_failing"
+expect_nothing_left "$old_failing" "$new_failing"
 
 [ "$failed" = 0 ] && echo "msi_test: every case passed"
 exit "$failed"

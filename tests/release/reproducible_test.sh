@@ -59,9 +59,10 @@ same "zelto-configure.exe" "$first/$configure" "$second/$configure"
 same "$name.zip" "$first/dist/$name.zip" "$second/dist/$name.zip"
 
 # The zip holds the exe as built and the administrator's README with CRLF
-# line ends; the PE header carries the commit's time.
+# line ends, a byte-order mark and this version's package names; the PE
+# header carries the commit's time.
 python3 - "$first/dist/$name.zip" "$first/$exe" "$version" <<'EOF' || failed=1
-import sys, zipfile
+import re, sys, zipfile
 
 archive, exe, version = sys.argv[1:]
 problems = []
@@ -72,8 +73,14 @@ with zipfile.ZipFile(archive) as z:
     else:
         if z.read("zelto-service.exe") != open(exe, "rb").read():
             problems.append("its zelto-service.exe is not the built one")
-        text = z.read("README.txt").decode()
+        raw = z.read("README.txt")
+        if not raw.startswith(b"\xef\xbb\xbf"):
+            problems.append("README.txt has no UTF-8 byte-order mark")
+        text = raw.decode("utf-8-sig")
         lines = text.split("\r\n")
+        names = set(re.findall(r"zelto-[0-9.]+-windows-x64", text))
+        if names != {f"zelto-{version}-windows-x64"}:
+            problems.append(f"README.txt names the packages {sorted(names)}")
         if "\n" in text.replace("\r\n", "") or lines[0] != f"Zelto {version}":
             problems.append(f"README.txt has bare line feeds or begins with {lines[0]!r}")
         if "## What the host does" not in lines or "## For developers" in lines:

@@ -7,7 +7,7 @@
 // never linked into the host.
 //
 //   zelto-msi install PACKAGE LOG [PROPERTIES]   MsiInstallProductW, no UI, verbose log
-//   zelto-msi uninstall PACKAGE LOG              the same with REMOVE=ALL
+//   zelto-msi uninstall PACKAGE LOG [PROPERTIES] the same with REMOVE=ALL first
 //   zelto-msi state PRODUCT_CODE                 MsiQueryProductStateW
 //
 // Output, one line: "result=0" (install, uninstall) or "state=5" (state);
@@ -45,12 +45,13 @@ int install(const wchar_t* package, const wchar_t* log, const std::wstring& prop
 int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"install" && (argc == 4 || argc == 5)) return install(argv[2], argv[3], argc == 5 ? argv[4] : L"");
-    if (command == L"uninstall" && argc == 4) return install(argv[2], argv[3], L"REMOVE=ALL");
+    if (command == L"uninstall" && (argc == 4 || argc == 5))
+        return install(argv[2], argv[3], std::wstring(L"REMOVE=ALL") + (argc == 5 ? L" " + std::wstring(argv[4]) : L""));
     if (command == L"state" && argc == 3) {
         std::printf("state=%d\n", static_cast<int>(MsiQueryProductStateW(argv[2])));
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: zelto-msi install PACKAGE LOG [PROPERTIES] | uninstall PACKAGE LOG | state PRODUCT_CODE\n");
+                 "usage: zelto-msi install PACKAGE LOG [PROPERTIES] | uninstall PACKAGE LOG [PROPERTIES] | state PRODUCT_CODE\n");
     return kUsage;
 }

@@ -31,13 +31,24 @@ std::vector<std::byte> bytes(std::u16string_view units) {
 }
 
 Request request(Verb verb) {
-    Request r{verb, {}, {}, {}};
-    if (verb == Verb::Command) {
-        r.Program = "C:\\My App\\app.exe";
-        r.Arguments = {"--port", "", "8080"};
-    }
+    Request r{verb, {}, {}, {}, {}};
+    if (verb == Verb::Program) r.Program = "C:\\My App\\app.exe";
+    if (verb == Verb::Arguments) r.Arguments = {"--port", "", "8080"};
     if (verb == Verb::Environment) r.Environment = {"A=1", "GREETING=hello world"};
     return r;
+}
+
+// What the tool told the administrator besides its result.
+struct Notices {
+    std::vector<std::string> texts;
+    Notice notice() {
+        return [this](std::string_view text) { texts.emplace_back(text); };
+    }
+};
+
+Status run(const Request& r) {
+    Notices ignored;
+    return configure::run(r, ignored.notice());
 }
 
 // A configured program, a vendor key that would be left empty, and the
@@ -45,14 +56,15 @@ Request request(Verb verb) {
 void configured(FakeWindows& windows) {
     windows.registry.addKey(kVendorKey);
     windows.registry.setString(kConfigKey, "", u"C:\\App\\app.exe");
+    windows.files.addFile(u"C:\\App\\app.exe");
     windows.serviceControl.addService("Zelto");
 }
 
-TEST_F(ConfigureTest, CommandAndEnvironmentWriteTheirValuesInThe64BitView) {
-    const Status command = run(request(Verb::Command));
-    ASSERT_TRUE(command.ok()) << command.error().text();
-    const Status environment = run(request(Verb::Environment));
-    ASSERT_TRUE(environment.ok()) << environment.error().text();
+TEST_F(ConfigureTest, ProgramArgumentsAndEnvironmentWriteTheirValuesInThe64BitView) {
+    for (Verb verb : {Verb::Program, Verb::Arguments, Verb::Environment}) {
+        const Status done = run(request(verb));
+        ASSERT_TRUE(done.ok()) << done.error().text();
+    }
 
     const auto program = fake.registry.value(kConfigKey, "");
     ASSERT_TRUE(program.has_value());
@@ -61,7 +73,9 @@ TEST_F(ConfigureTest, CommandAndEnvironmentWriteTheirValuesInThe64BitView) {
     const auto arguments = fake.registry.value(kConfigKey, "Arguments");
     ASSERT_TRUE(arguments.has_value());
     EXPECT_EQ(arguments->type, kMultiString);
-    EXPECT_EQ(arguments->data, bytes(std::u16string_view(u"--port\0\0" u"8080\0\0", 14)));
+    EXPECT_EQ(arguments->data, bytes(std::u16string_view(u"--port\0\0"
+                                                         u"8080\0\0",
+                                                         14)));
     const auto entries = fake.registry.value(kConfigKey, "Environment");
     ASSERT_TRUE(entries.has_value());
     EXPECT_EQ(entries->type, kMultiString);
@@ -149,8 +163,7 @@ TEST_F(ConfigureTest, RemoveDeletesTheKeyAndTheVendorKeyOnlyWhenItHoldsNothingEl
              w.registry.setDword(kVendorKey, "Shared", 1);
          },
          true},
-        {"configuration already gone, vendor key empty", [](FakeWindows& w) { w.registry.addKey(kVendorKey); },
-         false},
+        {"configuration already gone, vendor key empty", [](FakeWindows& w) { w.registry.addKey(kVendorKey); }, false},
         {"nothing there at all", [](FakeWindows&) {}, false},
     };
     for (const Case& c : cases) {
@@ -163,8 +176,7 @@ TEST_F(ConfigureTest, RemoveDeletesTheKeyAndTheVendorKeyOnlyWhenItHoldsNothingEl
         EXPECT_FALSE(fake.registry.hasKey("Software\\Vorlund\\Zelto\\Deeper"));
         EXPECT_EQ(fake.registry.hasKey(kVendorKey), c.vendorKept);
         if (c.vendorKept) {
-            EXPECT_EQ(fake.registry.hasKey("Software\\Vorlund\\Other"),
-                      fake.registry.valueNames(kVendorKey).empty());
+            EXPECT_EQ(fake.registry.hasKey("Software\\Vorlund\\Other"), fake.registry.valueNames(kVendorKey).empty());
         }
     }
     // Both the look and the delete go to the 64-bit view.
@@ -172,46 +184,7 @@ TEST_F(ConfigureTest, RemoveDeletesTheKeyAndTheVendorKeyOnlyWhenItHoldsNothingEl
     EXPECT_THAT(fake.core.journal(), Contains("RegDeleteKeyExW Software\\Vorlund access=0x100"));
 }
 
-TEST_F(ConfigureTest, StartStartsTheServiceOnlyWhenAProgramIsConfigured) {
-    struct Case {
-        const char* name;
-        std::function<void(FakeWindows&)> setUp;
-        bool alreadyRunning;
-        bool starts;
-    };
-    const Case cases[] = {
-        {"no configuration key", [](FakeWindows&) {}, false, false},
-        {"key without a program", [](FakeWindows& w) { w.registry.addKey(kConfigKey); }, false, false},
-        {"program a REG_SZ holding only its NUL", [](FakeWindows& w) { w.registry.setString(kConfigKey, "", u""); },
-         false, false},
-        {"program configured", [](FakeWindows& w) { w.registry.setString(kConfigKey, "", u"C:\\a.exe"); }, false,
-         true},
-        {"program configured, service running already",
-         [](FakeWindows& w) { w.registry.setString(kConfigKey, "", u"C:\\a.exe"); }, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeWindows windows;  // a fresh service database for each case
-        windows.serviceControl.addService("Zelto", c.alreadyRunning);
-        c.setUp(windows);
-        const Status done = run(request(Verb::Start));
-        ASSERT_TRUE(done.ok()) << done.error().text();
-        if (c.starts) {
-            EXPECT_THAT(windows.serviceControl.started(), ElementsAre("zelto"));
-            EXPECT_THAT(windows.core.journal(), Contains("OpenSCManagerW access=0x1"));
-            EXPECT_THAT(windows.core.journal(), Contains("OpenServiceW Zelto access=0x10"));
-        } else {
-            EXPECT_THAT(windows.serviceControl.started(), IsEmpty());
-        }
-        if (!c.starts && !c.alreadyRunning) {
-            EXPECT_THAT(windows.core.journal(), Not(Contains("OpenSCManagerW access=0x1"))) << "no program, no SCM";
-        }
-        EXPECT_THAT(windows.core.openHandles(), IsEmpty()) << "handles leaked";
-    }
-    EXPECT_THAT(fake.core.journal(), IsEmpty());
-}
-
-TEST_F(ConfigureTest, AFailedCallNamesItsStepAndCarriesItsCode) {
+TEST_F(ConfigureTest, AFailedCallNamesItsStepAndKeepsTheSystemMessageAndCode) {
     struct Case {
         Verb verb;
         const char* function;
@@ -220,23 +193,17 @@ TEST_F(ConfigureTest, AFailedCallNamesItsStepAndCarriesItsCode) {
         std::string text;
     };
     const Case cases[] = {
-        {Verb::Command, "RegCreateKeyExW", 5, 0, "failed to create the configuration key: Windows error 5"},
-        {Verb::Command, "RegSetValueExW", 1021, 0, "failed to write the program: Windows error 1021"},
-        {Verb::Command, "RegSetValueExW", 1021, 1, "failed to write Arguments: Windows error 1021"},
-        {Verb::Environment, "RegCreateKeyExW", 5, 0, "failed to create the configuration key: Windows error 5"},
-        {Verb::Environment, "RegSetValueExW", 5, 0, "failed to write Environment: Windows error 5"},
-        {Verb::Defaults, "RegCreateKeyExW", 5, 0, "failed to create the configuration key: Windows error 5"},
-        {Verb::Defaults, "RegQueryValueExW", 1015, 0, "failed to look for a value: Windows error 1015"},
-        {Verb::Defaults, "RegSetValueExW", 5, 0, "failed to write an empty list: Windows error 5"},
-        {Verb::Remove, "RegDeleteTreeW", 5, 0, "failed to delete the configuration key: Windows error 5"},
-        {Verb::Remove, "RegOpenKeyExW", 5, 0, "failed to open the vendor key: Windows error 5"},
-        {Verb::Remove, "RegQueryInfoKeyW", 1018, 0, "failed to inspect the vendor key: Windows error 1018"},
-        {Verb::Remove, "RegDeleteKeyExW", 5, 0, "failed to delete the vendor key: Windows error 5"},
-        {Verb::Start, "RegOpenKeyExW", 5, 0, "failed to open the configuration key: Windows error 5"},
-        {Verb::Start, "RegQueryValueExW", 1015, 0, "failed to look for the program: Windows error 1015"},
-        {Verb::Start, "OpenSCManagerW", 5, 0, "failed to connect to the service control manager: Windows error 5"},
-        {Verb::Start, "OpenServiceW", 1060, 0, "failed to open the service: Windows error 1060"},
-        {Verb::Start, "StartServiceW", 1058, 0, "failed to start the service: Windows error 1058"},
+        {Verb::Program, "RegCreateKeyExW", 5, 0, "failed to create the configuration key: Access denied."},
+        {Verb::Program, "RegSetValueExW", 1021, 0, "failed to write the program: winapi error #1021"},
+        {Verb::Arguments, "RegSetValueExW", 1021, 0, "failed to write Arguments: winapi error #1021"},
+        {Verb::Environment, "RegCreateKeyExW", 5, 0, "failed to create the configuration key: Access denied."},
+        {Verb::Environment, "RegSetValueExW", 5, 0, "failed to write Environment: Access denied."},
+        {Verb::Defaults, "RegQueryValueExW", 1015, 0, "failed to look for a value: winapi error #1015"},
+        {Verb::Defaults, "RegSetValueExW", 5, 0, "failed to write an empty list: Access denied."},
+        {Verb::Remove, "RegDeleteTreeW", 5, 0, "failed to delete the configuration key: Access denied."},
+        {Verb::Remove, "RegOpenKeyExW", 5, 0, "failed to open the vendor key: Access denied."},
+        {Verb::Remove, "RegQueryInfoKeyW", 1018, 0, "failed to inspect the vendor key: winapi error #1018"},
+        {Verb::Remove, "RegDeleteKeyExW", 5, 0, "failed to delete the vendor key: Access denied."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -246,8 +213,40 @@ TEST_F(ConfigureTest, AFailedCallNamesItsStepAndCarriesItsCode) {
         const Status done = run(request(c.verb));
         ASSERT_FALSE(done.ok()) << "no failure";
         EXPECT_EQ(done.error().text(), c.text);
-        EXPECT_EQ(done.error().code(), c.code) << done.error().text();
+        ASSERT_NE(done.error().cause(), nullptr) << done.error().text();
+        EXPECT_EQ(done.error().cause()->code(), c.code) << done.error().text();
         EXPECT_THAT(windows.core.openHandles(), IsEmpty()) << "handles leaked";
+    }
+}
+
+TEST_F(ConfigureTest, AProgramThatIsNotThereIsWrittenWithANotice) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWindows&)> setUp;
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {"the program exists", [](FakeWindows& w) { w.files.addFile(u"C:\\My App\\app.exe"); }, {}},
+        {"not installed yet",
+         [](FakeWindows&) {},
+         {R"(PROGRAM "C:\\My App\\app.exe" cannot be found (File not found.): it is configured all the same; )"
+          "start the service once it exists"}},
+        {"a directory",
+         [](FakeWindows& w) { w.files.addDirectory(u"C:\\My App\\app.exe"); },
+         {R"(PROGRAM "C:\\My App\\app.exe" is a directory: it is configured all the same; )"
+          "start the service once it is a program"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        c.setUp(windows);
+        Notices notices;
+        const Status done = configure::run(request(Verb::Program), notices.notice());
+        ASSERT_TRUE(done.ok()) << done.error().text();
+        EXPECT_EQ(notices.texts, c.notices);
+        const auto program = windows.registry.value(kConfigKey, "");
+        ASSERT_TRUE(program.has_value());
+        EXPECT_EQ(program->data, bytes(std::u16string_view(u"C:\\My App\\app.exe\0", 18)));
     }
 }
 
@@ -263,21 +262,30 @@ TEST_F(ConfigureTest, MissingKeysAreNotFailuresOfRemove) {
     }
 }
 
-TEST_F(ConfigureTest, ToolExitsWithTheFailedCallsCodeAnd87ForARefusedLine) {
+TEST_F(ConfigureTest, ToolExitsWithTheFailedCallsCodeAndTellsTheEventLogWhy) {
     struct Case {
         std::u16string commandLine;
         std::optional<std::pair<const char*, std::uint32_t>> fault;
         int exitStatus;
+        std::optional<std::pair<std::uint16_t, std::u16string>> event;  // type, text
     };
     const Case cases[] = {
-        {uR"("C:\Zelto\zelto-configure.exe" start)", std::nullopt, 0},
-        {uR"("C:\Zelto\zelto-configure.exe" command "C:\a.exe" x)", std::nullopt, 0},
-        {uR"("C:\Zelto\zelto-configure.exe" command)", std::nullopt, 87},
-        {uR"("C:\Zelto\zelto-configure.exe" remove now)", std::nullopt, 87},
-        {uR"("C:\Zelto\zelto-configure.exe" defaults)", std::pair("RegCreateKeyExW", 5u), 5},
-        {uR"("C:\Zelto\zelto-configure.exe" start)", std::pair("StartServiceW", 1058u), 1058},
+        {uR"("C:\Zelto\zelto-configure.exe" start)", std::nullopt, 0, std::nullopt},
+        {uR"("C:\Zelto\zelto-configure.exe" arguments x)", std::nullopt, 0, std::nullopt},
+        {uR"("C:\Zelto\zelto-configure.exe" program bin\app.exe)", std::nullopt, 87,
+         std::pair(1,
+                   uR"(zelto-configure: PROGRAM "bin\\app.exe" is not an absolute path: give the full path, )"
+                   uR"(such as C:\App\app.exe)")},
+        {uR"("C:\Zelto\zelto-configure.exe" remove now)", std::nullopt, 87,
+         std::pair(1, uR"(zelto-configure: remove takes no words, got "now")")},
+        {uR"("C:\Zelto\zelto-configure.exe" defaults)", std::pair("RegCreateKeyExW", 5u), 5,
+         std::pair(1, u"zelto-configure: failed to create the configuration key: Access denied.")},
+        {uR"("C:\Zelto\zelto-configure.exe" program C:\App\missing.exe)", std::nullopt, 0,
+         std::pair(2,
+                   uR"(zelto-configure: PROGRAM "C:\\App\\missing.exe" cannot be found (File not found.): )"
+                   u"it is configured all the same; start the service once it exists")},
         // A failure that left no code (last error 0) still fails the action.
-        {uR"("C:\Zelto\zelto-configure.exe" start)", std::pair("OpenSCManagerW", 0u), 1},
+        {uR"("C:\Zelto\zelto-configure.exe" start)", std::pair("OpenSCManagerW", 0u), 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(win::fromUtf16(c.commandLine));
@@ -286,6 +294,14 @@ TEST_F(ConfigureTest, ToolExitsWithTheFailedCallsCodeAnd87ForARefusedLine) {
         windows.environment.setCommandLine(c.commandLine);
         if (c.fault) windows.fail(c.fault->first, c.fault->second);
         EXPECT_EQ(runTool(), c.exitStatus);
+        if (!c.event) continue;
+        const auto events = windows.eventLog.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, c.event->first);
+        EXPECT_EQ(events[0].eventId, 1u);
+        EXPECT_THAT(events[0].strings, ElementsAre(c.event->second));
+        EXPECT_THAT(windows.eventLog.registeredSources(), ElementsAre(u"Zelto"));
+        EXPECT_THAT(windows.core.openHandles(), IsEmpty()) << "the event source is deregistered";
     }
 }
 

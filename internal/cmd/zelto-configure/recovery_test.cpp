@@ -9,6 +9,7 @@
 
 #include "internal/cmd/zelto-configure/configure.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
+#include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
 
 namespace zelto::configure {
@@ -36,7 +37,7 @@ std::string line(std::string_view mode, std::string_view delays) {
 Status runLine(const std::string& commandLine) {
     const Result<Request> request = parseRequest(commandLine);
     if (!request) return Failure{request.error()};
-    return run(*request);
+    return run(*request, [](std::string_view) {});
 }
 
 // The remembered value as REG_SZ text, or nothing.
@@ -211,27 +212,27 @@ TEST_F(RecoveryTest, AFailedCallNamesItsStepCarriesItsCodeAndLeavesNothingRememb
         const char* function;
         std::uint32_t code;
         std::string mode;
-        std::string text;
+        std::string step;  // the text before the system's message
     };
     const Case cases[] = {
-        {"RegOpenKeyExW", 5, "check", "failed to open the configuration key: Windows error 5"},
-        {"RegQueryValueExW", 1015, "set", "failed to look for the remembered restart delays: Windows error 1015"},
-        {"OpenSCManagerW", 5, "set", "failed to connect to the service control manager: Windows error 5"},
-        {"OpenServiceW", 1060, "set", "failed to open the service: Windows error 1060"},
-        {"ChangeServiceConfig2W", 5, "set", "failed to set the recovery actions: Windows error 5"},
-        {"RegCreateKeyExW", 5, "set", "failed to create the configuration key: Windows error 5"},
-        {"RegSetValueExW", 1021, "set", "failed to remember the restart delays: Windows error 1021"},
+        {"RegOpenKeyExW", 5, "check", "failed to open the configuration key"},
+        {"RegQueryValueExW", 1015, "set", "failed to look for the remembered restart delays"},
+        {"OpenSCManagerW", 5, "set", "failed to connect to the service control manager"},
+        {"OpenServiceW", 1060, "set", "failed to open the service"},
+        {"ChangeServiceConfig2W", 5, "set", "failed to set the recovery actions"},
+        {"RegCreateKeyExW", 5, "set", "failed to create the configuration key"},
+        {"RegSetValueExW", 1021, "set", "failed to remember the restart delays"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.step);
         FakeWindows windows;
         windows.serviceControl.addService("Zelto");
         windows.registry.addKey(kConfigKey);
         windows.fail(c.function, c.code, 1);
         const Status done = runLine(line(c.mode, "default"));
         ASSERT_FALSE(done.ok()) << "no failure";
-        EXPECT_EQ(done.error().text(), c.text);
-        EXPECT_EQ(done.error().code(), c.code) << done.error().text();
+        EXPECT_EQ(done.error().text(), c.step + ": " + win::systemMessage(c.code));
+        EXPECT_TRUE(done.error().is(c.code)) << done.error().text();
         EXPECT_EQ(remembered(windows), std::nullopt);
         EXPECT_THAT(windows.core.openHandles(), IsEmpty()) << "handles leaked";
     }

@@ -1,46 +1,93 @@
 // The verbs and their words. Splitting is the launcher folder's; the checks
-// here are the ones an installer can still refuse before anything is written.
+// on the properties' values are property_rules.cpp's.
 #include "internal/cmd/zelto-configure/request.h"
 
+#include "internal/cmd/zelto-configure/property_rules.h"
 #include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/platform/process/command_line_split.h"
 #include "internal/platform/windows/utf.h"
+#include "internal/runtime/text/quote.h"
 
 namespace zelto::configure {
 namespace {
 
-Status noMoreWords(const std::vector<std::string>& words, std::string_view verb) {
-    if (words.size() > 2) return Failure{Error(std::string(verb) + " takes no words, got \"" + words[2] + "\"")};
-    return {};
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
 }
+
+std::string_view skipBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+// The verb and the text after it, with the blanks between them dropped.
+std::pair<std::string_view, std::string_view> verbAndRest(std::string_view commandLine) {
+    std::string_view rest = skipBlanks(commandLine.substr(process::programNameEnd(commandLine)));
+    std::size_t end = 0;
+    while (end < rest.size() && !isBlank(rest[end])) ++end;
+    return {rest.substr(0, end), skipBlanks(rest.substr(end))};
+}
+
+struct VerbName {
+    std::string_view name;
+    Verb verb;
+};
+constexpr VerbName kVerbs[] = {
+    {"program", Verb::Program},          {"arguments", Verb::Arguments}, {"environment", Verb::Environment},
+    {"defaults", Verb::Defaults},        {"remove", Verb::Remove},       {"start", Verb::Start},
+    {"service-path", Verb::ServicePath}, {"snapshot", Verb::Snapshot},   {"restore", Verb::Restore},
+    {"discard", Verb::Discard},
+};
 
 }  // namespace
 
 Result<Request> parseRequest(std::string_view commandLine) {
-    std::vector<std::string> words = process::splitCommandLine(commandLine);
-    if (words.size() < 2) return Failure{Error("no verb: command, environment, defaults, remove, start or recovery")};
-    const std::string& verb = words[1];
+    const auto [verbText, rest] = verbAndRest(commandLine);
+    if (verbText.empty())
+        return Failure{
+            Error("no verb: program, arguments, environment, defaults, remove, start, service-path, "
+                  "snapshot, restore, discard or recovery")};
+    // Its delays come quoted, as one word.
+    if (verbText == "recovery") return parseRecoveryRequest(process::splitCommandLine(commandLine));
+    const VerbName* known = nullptr;
+    for (const VerbName& v : kVerbs)
+        if (v.name == verbText) known = &v;
+    if (known == nullptr) return Failure{Error("unknown verb " + text::quoted(verbText))};
     Request request{};
-    if (verb == "command") {
-        request.verb = Verb::Command;
-        if (words.size() < 3 || words[2].empty()) return Failure{Error("command: no program")};
-        request.Program = words[2];
-        request.Arguments.assign(words.begin() + 3, words.end());
-    } else if (verb == "environment") {
-        request.verb = Verb::Environment;
-        request.Environment.assign(words.begin() + 2, words.end());
-        for (const std::string& entry : request.Environment) {
-            const std::size_t equals = entry.find('=');
-            if (equals == std::string::npos || equals == 0)
-                return Failure{Error("environment: entry \"" + entry + "\" is not NAME=value")};
-        }
-    } else if (verb == "defaults" || verb == "remove" || verb == "start") {
-        request.verb = verb == "defaults" ? Verb::Defaults : verb == "remove" ? Verb::Remove : Verb::Start;
-        if (Status none = noMoreWords(words, verb); !none) return Failure{none.error()};
-    } else if (verb == "recovery") {
-        return parseRecoveryRequest(words);
-    } else {
-        return Failure{Error("unknown verb \"" + verb + "\"")};
+    request.verb = known->verb;
+    switch (request.verb) {
+    case Verb::Program:
+        if (Status valid = checkProgram(rest); !valid) return Failure{valid.error()};
+        request.Program = std::string(rest);
+        break;
+    case Verb::Arguments:
+        if (Status valid = checkQuotesClosed("ARGUMENTS", rest); !valid) return Failure{valid.error()};
+        request.Arguments = process::splitArguments(rest);
+        break;
+    case Verb::Environment:
+        if (Status valid = checkQuotesClosed("ENVIRONMENT", rest); !valid) return Failure{valid.error()};
+        request.Environment = process::splitArguments(rest);
+        if (Status valid = checkEnvironmentEntries(request.Environment); !valid) return Failure{valid.error()};
+        break;
+    case Verb::Defaults:
+        // The package pastes ARGUMENTS and ENVIRONMENT here: without PROGRAM
+        // nothing would write them, and an administrator who gave them
+        // meant them.
+        if (Status none = checkNoListsWithoutProgram(rest); !none) return Failure{none.error()};
+        break;
+    case Verb::ServicePath:
+        if (rest.empty()) return Failure{Error("service-path: no path")};
+        request.HostPath = std::string(rest);
+        break;
+    case Verb::RecoveryCheck:
+    case Verb::Recovery:  // parsed above
+    case Verb::Remove:
+    case Verb::Start:
+    case Verb::Snapshot:
+    case Verb::Restore:
+    case Verb::Discard:
+        if (!rest.empty()) return Failure{Error(std::string(verbText) + " takes no words, got " + text::quoted(rest))};
+        break;
     }
     return request;
 }

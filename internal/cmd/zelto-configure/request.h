@@ -1,7 +1,9 @@
 // What zelto-configure.exe is asked to do, read from its own command line.
-// The installer runs it with a property's text pasted unquoted after a verb,
-// so the line is split here by the rules of CommandLineToArgvW (the same
-// splitter the project checks against Windows), never by the C run-time.
+// The installer runs it with one property's text pasted unquoted after a
+// verb. A verb that takes a path takes the rest of the line as it stands, so
+// no quoting rule can eat a trailing backslash; a verb that takes a list
+// splits the rest by the rules of CommandLineToArgvW (the same splitter the
+// project checks against Windows), never by the C run-time.
 // Pure: nothing here calls Windows, so every rule is tested natively.
 #pragma once
 
@@ -16,32 +18,36 @@
 namespace zelto::configure {
 
 enum class Verb {
-    Command,      // command PROGRAM [ARGUMENT...]: the default value and Arguments
+    Program,      // program PATH: the default value (REG_SZ)
+    Arguments,    // arguments [ARGUMENT...]: Arguments
     Environment,  // environment [NAME=value...]: Environment
     Defaults,     // defaults: an empty Arguments and Environment where missing
     Remove,       // remove: the configuration key, and Software\Vorlund if left empty
-    Start,        // start: the service Zelto
     // recovery check DELAYS: refuses DELAYS before anything is written;
     // recovery set DELAYS: the service's failure actions (recovery.h)
     RecoveryCheck,
     Recovery,
+    Start,        // start: the service Zelto, when a program is configured
+    ServicePath,  // service-path PATH: the service's binary path, quoted
+    Snapshot,     // snapshot: the key as it is, kept for a rollback
+    Restore,      // restore: the key as the snapshot holds it (rollback)
+    Discard,      // discard: the snapshot (commit)
 };
 
 struct Request {
     Verb verb;
-    std::string Program;                   // Command only
-    std::vector<std::string> Arguments;    // Command only, in order, empty ones kept
+    std::string Program;                   // Program only: absolute, as given
+    std::vector<std::string> Arguments;    // Arguments only, in order, empty ones kept
     std::vector<std::string> Environment;  // Environment only, each NAME=value
     // RecoveryCheck and Recovery: the delays in seconds; none for the
     // package's own value (the remembered delays, else the defaults).
     std::optional<std::vector<std::uint32_t>> RestartDelays = std::nullopt;
+    std::string HostPath = {};  // ServicePath only: the installed host, unquoted
 };
 
 // The whole command line as GetCommandLineW gives it, program name first.
-// Fails on an unknown verb, a missing or empty program, extra words after a
-// verb that takes none, and an environment entry without a name before its
-// first "=" (Windows would pass such an entry on, and the child would never
-// see it as a variable).
+// Fails on an unknown verb, extra words after a verb that takes none, and
+// every property value that property_rules.h refuses.
 Result<Request> parseRequest(std::string_view commandLine);
 
 // The data of a REG_MULTI_SZ value in UTF-16 units: every entry NUL-ended,

@@ -10,27 +10,47 @@ namespace {
 using Words = std::vector<std::string>;
 constexpr const char* kTool = R"("C:\Program Files\Zelto\zelto-configure.exe" )";
 
-TEST(ConfigureRequest, CommandTakesTheProgramAndSplitsTheArgumentsProperty) {
+TEST(ConfigureRequest, ProgramTakesTheRestOfTheLineAsItStands) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(program C:\App\app.exe)", R"(C:\App\app.exe)"},
+        {R"(program C:\My Apps\app.exe)", R"(C:\My Apps\app.exe)"},
+        // No quoting rule applies, so a trailing backslash stays itself.
+        {R"(program C:\My Apps\)", R"(C:\My Apps\)"},
+        {R"(program  	C:/App/app.exe)", "C:/App/app.exe"},
+        {R"(program \\server\share\app.exe)", R"(\\server\share\app.exe)"},
+        {"program C:\\Gr\xc3\xbc\xc3\x9f"
+         "e\\app.exe",
+         "C:\\Gr\xc3\xbc\xc3\x9f"
+         "e\\app.exe"},
+    };
+    for (const auto& [line, program] : cases) {
+        SCOPED_TRACE(line);
+        const Result<Request> request = parseRequest(kTool + line);
+        ASSERT_TRUE(request.ok()) << request.error().text();
+        EXPECT_EQ(request->verb, Verb::Program);
+        EXPECT_EQ(request->Program, program);
+    }
+}
+
+TEST(ConfigureRequest, ArgumentsSplitsByTheRulesOfCommandLineToArgvW) {
     struct Case {
-        std::string tail;  // what follows the verb: "[PROGRAM]" [ARGUMENTS]
-        std::string program;
+        std::string tail;
         Words arguments;
     };
     const Case cases[] = {
-        {R"("C:\App\app.exe")", R"(C:\App\app.exe)", {}},
-        {R"("C:\App\app.exe" --port 8080)", R"(C:\App\app.exe)", {"--port", "8080"}},
-        {R"("C:\My App\app.exe" "two words" x)", R"(C:\My App\app.exe)", {"two words", "x"}},
-        {R"("app.exe" a "" b)", "app.exe", {"a", "", "b"}},
-        {R"("app.exe" "say \"hi\"" \"q\")", "app.exe", {R"(say "hi")", R"("q")"}},
-        {R"("app.exe" "C:\my dir\\" C:\dir\)", "app.exe", {R"(C:\my dir\)", R"(C:\dir\)"}},
-        {R"("app.exe" --opt=a=b)", "app.exe", {"--opt=a=b"}},
+        {"", {}},
+        {"--port 8080", {"--port", "8080"}},
+        {R"("two words" x)", {"two words", "x"}},
+        {R"(a "" b)", {"a", "", "b"}},
+        {R"("say \"hi\"" \"q\")", {R"(say "hi")", R"("q")"}},
+        {R"("C:\my dir\\" C:\dir\)", {R"(C:\my dir\)", R"(C:\dir\)"}},
+        {"--opt=a=b", {"--opt=a=b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
-        const Result<Request> request = parseRequest(std::string(kTool) + "command " + c.tail);
+        const Result<Request> request = parseRequest(std::string(kTool) + "arguments " + c.tail);
         ASSERT_TRUE(request.ok()) << request.error().text();
-        EXPECT_EQ(request->verb, Verb::Command);
-        EXPECT_EQ(request->Program, c.program);
+        EXPECT_EQ(request->verb, Verb::Arguments);
         EXPECT_EQ(request->Arguments, c.arguments);
     }
 }
@@ -58,30 +78,54 @@ TEST(ConfigureRequest, EnvironmentSplitsEntriesByTheSameRules) {
 
 TEST(ConfigureRequest, VerbsWithoutWords) {
     const std::pair<std::string, Verb> cases[] = {
-        {"defaults", Verb::Defaults}, {"remove", Verb::Remove}, {"start", Verb::Start}, {"start  ", Verb::Start}};
+        {"defaults", Verb::Defaults}, {"remove", Verb::Remove},         {"start", Verb::Start},
+        {"start  ", Verb::Start},     {"defaults \t ", Verb::Defaults}, {"snapshot", Verb::Snapshot},
+        {"restore", Verb::Restore},   {"discard", Verb::Discard},
+    };
     for (const auto& [line, verb] : cases) {
         SCOPED_TRACE(line);
         const Result<Request> request = parseRequest(kTool + line);
         ASSERT_TRUE(request.ok()) << request.error().text();
         EXPECT_EQ(request->verb, verb);
     }
+    const Result<Request> path =
+        parseRequest(std::string(kTool) + R"(service-path C:\Program Files\Zelto\zelto-service.exe)");
+    ASSERT_TRUE(path.ok()) << path.error().text();
+    EXPECT_EQ(path->HostPath, R"(C:\Program Files\Zelto\zelto-service.exe)");
 }
 
 TEST(ConfigureRequest, RefusesWhatWouldWriteABrokenConfiguration) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", "no verb: command, environment, defaults, remove, start or recovery"},
+        {"",
+         "no verb: program, arguments, environment, defaults, remove, start, service-path, snapshot, restore, "
+         "discard or recovery"},
         {"set x", "unknown verb \"set\""},
-        {"command", "command: no program"},
-        {R"(command "" a)", "command: no program"},
-        {"environment A=1 novalue", "environment: entry \"novalue\" is not NAME=value"},
-        {"environment =C:=C:\\", "environment: entry \"=C:=C:\\\" is not NAME=value"},
-        {R"(environment "")", "environment: entry \"\" is not NAME=value"},
+        {"program", "PROGRAM is blank: give the program's full path"},
+        {"program  \t ", "PROGRAM is blank: give the program's full path"},
+        {"program app.exe", R"(PROGRAM "app.exe" is not an absolute path: give the full path, such as C:\App\app.exe)"},
+        {R"(program bin\app.exe)",
+         R"(PROGRAM "bin\\app.exe" is not an absolute path: give the full path, such as C:\App\app.exe)"},
+        {R"(program \app.exe)",
+         R"(PROGRAM "\\app.exe" is not an absolute path: give the full path, such as C:\App\app.exe)"},
+        {R"(program C:app.exe)",
+         R"(PROGRAM "C:app.exe" is not an absolute path: give the full path, such as C:\App\app.exe)"},
+        {R"(program "C:\App\app.exe")",
+         R"(PROGRAM "\"C:\\App\\app.exe\"" is not an absolute path: give the full path, such as C:\App\app.exe)"},
+        {R"(arguments A=1 "B=2 C=3)", R"(ARGUMENTS "A=1 \"B=2 C=3" has a double quote that is never closed)"},
+        {R"(environment "A=1)", R"(ENVIRONMENT "\"A=1" has a double quote that is never closed)"},
+        {"environment A=1 novalue", "ENVIRONMENT entry \"novalue\" is not NAME=value"},
+        {"environment =C:=C:\\", "ENVIRONMENT entry \"=C:=C:\\\\\" is not NAME=value"},
+        {R"(environment "")", "ENVIRONMENT entry \"\" is not NAME=value"},
+        {"defaults --port 8080",
+         "ARGUMENTS and ENVIRONMENT are written only with PROGRAM: give PROGRAM too, or leave them out to keep the "
+         "configuration (got \"--port 8080\")"},
         {"remove now", "remove takes no words, got \"now\""},
+        {"service-path", "service-path: no path"},
     };
     for (const auto& [line, text] : cases) {
         SCOPED_TRACE(line);
         const Result<Request> request = parseRequest(kTool + line);
-        ASSERT_FALSE(request.ok());
+        ASSERT_FALSE(request.ok()) << "accepted";
         EXPECT_EQ(request.error().text(), text);
     }
 }

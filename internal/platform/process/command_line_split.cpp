@@ -9,25 +9,46 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+struct Split {
+    std::vector<std::string> arguments;
+    bool endsInsideQuotes = false;
+};
+
+Split split(std::string_view line);
+
 }  // namespace
 
-std::vector<std::string> splitCommandLine(std::string_view line) {
+std::size_t programNameEnd(std::string_view line) {
     std::size_t at = 0;
-    std::string program;
     if (at < line.size() && line[at] == '"') {
-        ++at;
-        while (at < line.size() && line[at] != '"') program += line[at++];
-        if (at < line.size()) ++at;
-    } else {
-        while (at < line.size() && !isBlank(line[at])) program += line[at++];
+        at = line.find('"', 1);
+        return at == std::string_view::npos ? line.size() : at + 1;
+    }
+    while (at < line.size() && !isBlank(line[at])) ++at;
+    return at;
+}
+
+std::vector<std::string> splitCommandLine(std::string_view line) {
+    const std::size_t end = programNameEnd(line);
+    std::string program(line.substr(0, end));
+    if (!program.empty() && program.front() == '"') {
+        program.erase(0, 1);
+        if (!program.empty() && program.back() == '"') program.pop_back();
     }
     std::vector<std::string> arguments{std::move(program)};
-    for (std::string& argument : splitArguments(line.substr(at))) arguments.push_back(std::move(argument));
+    for (std::string& argument : splitArguments(line.substr(end))) arguments.push_back(std::move(argument));
     return arguments;
 }
 
-std::vector<std::string> splitArguments(std::string_view line) {
-    std::vector<std::string> arguments;
+std::vector<std::string> splitArguments(std::string_view line) { return split(line).arguments; }
+
+bool endsInsideQuotes(std::string_view line) { return split(line).endsInsideQuotes; }
+
+namespace {
+
+Split split(std::string_view line) {
+    Split result;
+    std::vector<std::string>& arguments = result.arguments;
     std::size_t at = 0;
     for (;;) {
         while (at < line.size() && isBlank(line[at])) ++at;
@@ -71,8 +92,11 @@ std::vector<std::string> splitArguments(std::string_view line) {
             ++at;
         }
         arguments.push_back(std::move(argument));
+        result.endsInsideQuotes = quoted;
     }
-    return arguments;
+    return result;
 }
+
+}  // namespace
 
 }  // namespace zelto::process

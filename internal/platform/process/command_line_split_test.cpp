@@ -58,6 +58,28 @@ TEST(CommandLineSplit, ReadsTheProgramNameByItsOwnRules) {
     EXPECT_EQ(splitCommandLine(R"("C:\dir\"x y)"), (Arguments{R"(C:\dir\)", "x", "y"}));
     EXPECT_EQ(splitCommandLine(R"(svc.exe\" a)"), (Arguments{R"(svc.exe\")", "a"}));
     EXPECT_EQ(splitCommandLine(""), Arguments{""});
+    EXPECT_EQ(programNameEnd(R"("C:\Program Files\svc.exe" a)"), 26u);
+    EXPECT_EQ(programNameEnd("svc.exe a"), 7u);
+    EXPECT_EQ(programNameEnd(R"("open)"), 5u);
+}
+
+TEST(CommandLineSplit, TellsAQuoteLeftOpenAtTheEnd) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {R"(a "b c")", false},
+        {R"(a "" b)", false},
+        {R"("a""b c)", false},   // the doubled quote ends the quoted part
+        {R"("a""b c")", true},   // ... so the last quote opens a new one
+        {R"(\"a)", false},
+        {R"(A=1 "B=2 C=3)", true},
+        {R"(a ")", true},
+        {R"("C:\dir\")", true},  // \" is a literal quote, still inside the quotes
+        {R"("a" "b)", true},
+    };
+    for (const auto& [line, open] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(endsInsideQuotes(line), open);
+    }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ inline constexpr std::uint32_t serviceSpecificError = 1066;
 }  // namespace code
 
 // advapi32: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW, RegSetValueExW,
-// RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW, RegCloseKey. Registry
+// RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW, RegCopyTreeW, RegCloseKey. Registry
 // functions report failure as their result code.
 class RegistryApi {
 public:
@@ -71,6 +71,9 @@ public:
     virtual Status deleteTree(Handle root, const std::u16string& subKey) = 0;
     // A key without subkeys, in the view `access` names (KEY_WOW64_64KEY ...).
     virtual Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) = 0;
+    // Every value and subkey below source\subKey into destination, types and
+    // data exactly; what destination holds already stays unless overwritten.
+    virtual Status copyTree(Handle source, const std::u16string& subKey, Handle destination) = 0;
     virtual std::uint32_t closeKey(Handle key) = 0;
 };
 
@@ -116,8 +119,9 @@ public:
     virtual zelto::Status setServiceStatus(Handle statusHandle, const ServiceStatus& status) = 0;
 };
 
-// advapi32: OpenSCManagerW, OpenServiceW, StartServiceW,
-// ChangeServiceConfig2W, CloseServiceHandle: the service control manager's
+// advapi32: OpenSCManagerW, OpenServiceW, StartServiceW, QueryServiceStatus,
+// ChangeServiceConfigW, ChangeServiceConfig2W, CloseServiceHandle: the
+// service control manager's
 // client side, for the installer's tool.
 class ServiceControlApi {
 public:
@@ -149,6 +153,11 @@ public:
                                                     std::uint32_t access) = 0;
     // No start parameters.
     virtual Status startService(Handle service) = 0;
+    // SERVICE_STATUS's dwCurrentState (SERVICE_STOPPED 1 ... SERVICE_PAUSED 7).
+    virtual Result<std::uint32_t> queryServiceState(Handle service) = 0;
+    // ChangeServiceConfigW with SERVICE_NO_CHANGE for everything but the
+    // binary path, which is taken as it stands.
+    virtual Status changeServiceBinaryPath(Handle service, const std::u16string& binaryPath) = 0;
     // Needs SERVICE_CHANGE_CONFIG, and SERVICE_START when an action restarts.
     virtual Status changeServiceConfig2(Handle service, const FailureActions& actions) = 0;
     virtual std::uint32_t closeServiceHandle(Handle handle) = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/platform/windows/api.h"
@@ -203,6 +204,55 @@ TYPED_TEST(BoundaryTest, KeysAreCountedAndDeletedAsWindowsDoes) {
     auto gone = api().registry->openKey(localMachineKey(), path, 0, kKeyRead);
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error().code(), code::fileNotFound) << gone.error().text();
+}
+
+// A copy with subkeys cannot live below a volatile key (Windows refuses a
+// stable child there), so this tree is stable and deleted at the end.
+TYPED_TEST(BoundaryTest, ATreeIsCopiedWithItsTypesAndSubkeysOverWhatIsThere) {
+    const std::u16string path = u"Software\\ZeltoBoundaryCopy-" + toUtf16(std::to_string(std::random_device{}()));
+    constexpr std::uint32_t kStable = 0;
+    auto source = api().registry->createKey(localMachineKey(), path + u"\\Source", kStable, kKeyReadWrite);
+    ASSERT_TRUE(source.ok()) << source.error().text();
+    auto child = api().registry->createKey(localMachineKey(), path + u"\\Source\\Child", kStable, kKeyReadWrite);
+    ASSERT_TRUE(child.ok()) << child.error().text();
+    auto destination = api().registry->createKey(localMachineKey(), path + u"\\Destination", kStable, kKeyReadWrite);
+    ASSERT_TRUE(destination.ok()) << destination.error().text();
+    const auto program = bytesOf(unitsOf(u"%ProgramFiles%\\app.exe\0"));
+    const auto list = bytesOf(unitsOf(u"a\0\0b\0\0"));
+    for (const auto& [key, name, type, data] :
+         {std::tuple{source->key.get(), u"", kRegExpandSz, program}, std::tuple{source->key.get(), u"Arguments", kRegMultiSz, list},
+          std::tuple{child->key.get(), u"Deep", kRegDword, bytesOf(7u)},
+          std::tuple{destination->key.get(), u"Arguments", kRegSz, bytesOf(unitsOf(u"old\0"))},
+          std::tuple{destination->key.get(), u"Kept", kRegDword, bytesOf(1u)}}) {
+        const Status stored = api().registry->setValue(key, name, type, data);
+        ASSERT_TRUE(stored.ok()) << stored.error().text();
+    }
+    child->key.reset();
+
+    const Status copied = api().registry->copyTree(source->key.get(), u"", destination->key.get());
+    ASSERT_TRUE(copied.ok()) << copied.error().text();
+    const Status missing = api().registry->copyTree(source->key.get(), u"Missing", destination->key.get());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), code::fileNotFound) << missing.error().text();
+
+    const auto read = [](Handle key, const char16_t* name) {
+        std::vector<std::byte> buffer(256);
+        const auto query = api().registry->queryValue(key, name, buffer);
+        buffer.resize(query.status == code::success ? query.size : 0);
+        return std::pair(query.type, buffer);
+    };
+    EXPECT_EQ(read(destination->key.get(), u""), std::pair(kRegExpandSz, program));
+    EXPECT_EQ(read(destination->key.get(), u"Arguments"), std::pair(kRegMultiSz, list)) << "overwritten";
+    EXPECT_EQ(read(destination->key.get(), u"Kept"), std::pair(kRegDword, bytesOf(1u)));
+    auto copiedChild = api().registry->openKey(localMachineKey(), path + u"\\Destination\\Child", 0, kKeyRead);
+    ASSERT_TRUE(copiedChild.ok()) << copiedChild.error().text();
+    EXPECT_EQ(read(copiedChild->get(), u"Deep"), std::pair(kRegDword, bytesOf(7u)));
+
+    copiedChild->reset();
+    source->key.reset();
+    destination->key.reset();
+    const Status deleted = api().registry->deleteTree(localMachineKey(), path);
+    ASSERT_TRUE(deleted.ok()) << deleted.error().text();
 }
 
 TYPED_TEST(BoundaryTest, OpeningAMissingKeyFailsWithFileNotFoundAndItsText) {

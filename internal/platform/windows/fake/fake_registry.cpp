@@ -2,6 +2,7 @@
 // registry decision, including access refusals and ERROR_MORE_DATA.
 #include "internal/platform/windows/fake/fake_registry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal/platform/windows/system_error.h"
@@ -275,6 +276,34 @@ Status FakeRegistry::deleteKey(Handle root, const std::u16string& subKey, std::u
     if ((it->second.allowedAccess & kDelete) == 0 || !subKeyNames(*full).empty())
         return Failure{systemError(code::accessDenied)};
     keys_.erase(it);
+    return {};
+}
+
+Status FakeRegistry::copyTree(Handle source, const std::u16string& subKey, Handle destination) {
+    core_.record("RegCopyTreeW " + fromUtf16(subKey));
+    if (auto code = core_.fault("RegCopyTreeW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    const auto from = resolve(source, subKey);
+    const auto to = resolve(destination, u"");
+    if (!from || !to) return Failure{systemError(code::invalidHandle)};
+    if (!keys_.contains(*from)) return Failure{systemError(code::fileNotFound)};
+    // Collected first: the destination may lie below the source.
+    std::vector<std::pair<std::string, Key>> copies;
+    const std::string prefix = *from + '\\';
+    for (const auto& [path, key] : keys_) {
+        if (path == *from) copies.emplace_back(*to, key);
+        else if (path.starts_with(prefix)) copies.emplace_back(*to + path.substr(from->size()), key);
+    }
+    for (auto& [path, copy] : copies) {
+        Key& target = ensureKey(path);
+        for (const auto& entry : copy.values) {
+            const std::string lowered = asciiLower(entry.first);
+            auto same = std::find_if(target.values.begin(), target.values.end(),
+                                     [&](const auto& existing) { return asciiLower(existing.first) == lowered; });
+            if (same != target.values.end()) same->second = entry.second;
+            else target.values.push_back(entry);
+        }
+    }
     return {};
 }
 

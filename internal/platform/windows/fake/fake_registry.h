@@ -58,6 +58,7 @@ public:
     Result<KeyCounts> queryInfoKey(Handle key) override;
     Status deleteTree(Handle root, const std::u16string& subKey) override;
     Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) override;
+    Status copyTree(Handle source, const std::u16string& subKey, Handle destination) override;
     std::uint32_t closeKey(Handle key) override;
 
 private:

@@ -9,9 +9,11 @@
 namespace zelto::win::fake {
 namespace {
 
-// SERVICE_CHANGE_CONFIG, SERVICE_START; SC_ACTION_RESTART.
-constexpr std::uint32_t kServiceChangeConfig = 0x2;
+// The rights each call needs: SERVICE_START, SERVICE_QUERY_STATUS,
+// SERVICE_CHANGE_CONFIG; SC_ACTION_RESTART.
 constexpr std::uint32_t kServiceStart = 0x10;
+constexpr std::uint32_t kServiceQueryStatus = 0x4;
+constexpr std::uint32_t kServiceChangeConfig = 0x2;
 constexpr std::uint32_t kActionRestart = 1;
 
 std::string accessText(std::uint32_t access) {
@@ -24,7 +26,27 @@ std::string accessText(std::uint32_t access) {
 
 void FakeServiceControl::addService(std::string_view name, bool running) {
     std::lock_guard lock(mutex_);
-    running_[asciiLower(name)] = running;
+    database_[asciiLower(name)] = Service{running ? kRunning : kStopped, {}, {}};
+}
+
+void FakeServiceControl::setStates(std::string_view name, std::uint32_t now, std::vector<std::uint32_t> later) {
+    std::lock_guard lock(mutex_);
+    Service& service = database_[asciiLower(name)];
+    service.state = now;
+    service.later.assign(later.begin(), later.end());
+}
+
+std::u16string FakeServiceControl::binaryPath(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    auto it = database_.find(asciiLower(name));
+    return it == database_.end() ? std::u16string() : it->second.binaryPath;
+}
+
+Result<FakeServiceControl::Service*> FakeServiceControl::serviceFor(Handle handle, std::uint32_t access) {
+    auto it = services_.find(handle);
+    if (it == services_.end()) return Failure{systemError(code::invalidHandle)};
+    if ((it->second.access & access) != access) return Failure{systemError(code::accessDenied)};
+    return &database_[it->second.name];
 }
 
 std::vector<std::string> FakeServiceControl::started() const {
@@ -49,7 +71,7 @@ Result<UniqueServiceHandle> FakeServiceControl::openService(Handle manager, cons
     {
         std::lock_guard lock(mutex_);
         if (!managers_.contains(manager)) return Failure{systemError(code::invalidHandle)};
-        if (!running_.contains(asciiLower(name))) return Failure{systemError(kNoSuchService)};
+        if (!database_.contains(asciiLower(name))) return Failure{systemError(kNoSuchService)};
     }
     Handle handle = core_.openHandle("service " + name);
     std::lock_guard lock(mutex_);
@@ -62,13 +84,35 @@ Status FakeServiceControl::startService(Handle service) {
     core_.record("StartServiceW");
     if (auto code = core_.fault("StartServiceW")) return Failure{systemError(*code)};
     std::lock_guard lock(mutex_);
-    auto it = services_.find(service);
-    if (it == services_.end()) return Failure{systemError(code::invalidHandle)};
-    if ((it->second.access & kServiceStart) == 0) return Failure{systemError(code::accessDenied)};
-    bool& running = running_[it->second.name];
-    if (running) return Failure{systemError(code::serviceAlreadyRunning)};
-    running = true;
-    started_.push_back(it->second.name);
+    auto found = serviceFor(service, kServiceStart);
+    if (!found) return Failure{found.error()};
+    if ((*found)->state != kStopped) return Failure{systemError(code::serviceAlreadyRunning)};
+    (*found)->state = kRunning;
+    started_.push_back(services_[service].name);
+    return {};
+}
+
+Result<std::uint32_t> FakeServiceControl::queryServiceState(Handle service) {
+    core_.record("QueryServiceStatus");
+    if (auto code = core_.fault("QueryServiceStatus")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto found = serviceFor(service, kServiceQueryStatus);
+    if (!found) return Failure{found.error()};
+    Service& entry = **found;
+    if (!entry.later.empty()) {
+        entry.state = entry.later.front();
+        entry.later.pop_front();
+    }
+    return entry.state;
+}
+
+Status FakeServiceControl::changeServiceBinaryPath(Handle service, const std::u16string& binaryPath) {
+    core_.record("ChangeServiceConfigW " + fromUtf16(binaryPath));
+    if (auto code = core_.fault("ChangeServiceConfigW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto found = serviceFor(service, kServiceChangeConfig);
+    if (!found) return Failure{found.error()};
+    (*found)->binaryPath = binaryPath;
     return {};
 }
 

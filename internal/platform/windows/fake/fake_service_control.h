@@ -1,11 +1,12 @@
 // The fake service control manager as a client sees it: a database of
 // installed services that OpenSCManagerW/OpenServiceW open, StartServiceW
-// starts and ChangeServiceConfig2W gives failure actions. A started service
-// stays running, so a second start gets 1056 ERROR_SERVICE_ALREADY_RUNNING,
-// as from Windows. Test-only code.
+// starts and ChangeServiceConfig2W gives failure actions. Only a stopped service starts; in any other state
+// StartServiceW gets 1056 ERROR_SERVICE_ALREADY_RUNNING, as from Windows, stop pending included. A test scripts the
+// states that later queries see, as a service that someone else stops or starts. Test-only code.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,26 +27,46 @@ public:
 
     explicit FakeServiceControl(FakeCore& core) : core_(core) {}
 
+    // SERVICE_STATUS dwCurrentState values.
+    static constexpr std::uint32_t kStopped = 1;
+    static constexpr std::uint32_t kRunning = 4;
+
     // Test set-up: a service in the database, stopped or already running.
     void addService(std::string_view name, bool running = false);
+    // Test set-up: the service's state now, and the states that the next
+    // queries find one by one (the last one stays).
+    void setStates(std::string_view name, std::uint32_t now, std::vector<std::uint32_t> later = {});
     // The names StartServiceW started, in order.
     std::vector<std::string> started() const;
     // The service's failure actions as Windows would keep them after every
     // ChangeServiceConfig2W so far: nothing before the first call; a NULL
     // part leaves what was there; deleted texts and actions read as empty.
     std::optional<FailureActions> failureActions(std::string_view name) const;
+    // The binary path ChangeServiceConfigW set last, empty when never set.
+    std::u16string binaryPath(std::string_view name) const;
 
     Result<UniqueServiceHandle> openSCManager(std::uint32_t access) override;
     Result<UniqueServiceHandle> openService(Handle manager, const std::u16string& serviceName,
                                             std::uint32_t access) override;
     Status startService(Handle service) override;
     Status changeServiceConfig2(Handle service, const FailureActions& actions) override;
+    Result<std::uint32_t> queryServiceState(Handle service) override;
+    Status changeServiceBinaryPath(Handle service, const std::u16string& binaryPath) override;
     std::uint32_t closeServiceHandle(Handle handle) override;
 
 private:
     FakeCore& core_;
     mutable std::mutex mutex_;
-    std::map<std::string, bool> running_;  // lower-cased name: running
+    struct Service {
+        std::uint32_t state;
+        std::deque<std::uint32_t> later;
+        std::u16string binaryPath;
+    };
+    // The open service's entry, with the access it needs; an error otherwise.
+    // Called under the lock.
+    Result<Service*> serviceFor(Handle handle, std::uint32_t access);
+
+    std::map<std::string, Service> database_;  // lower-cased name
     std::set<Handle> managers_;
     struct OpenService {
         std::string name;  // lower-cased

@@ -1,6 +1,6 @@
 // Registry wrappers: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW,
 // RegSetValueExW, RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW,
-// RegCloseKey. Registry functions return their error code.
+// RegCopyTreeW, RegCloseKey. Registry functions return their error code.
 #include "internal/platform/windows/real/real_windows.h"
 #include "internal/platform/windows/real/win32.h"
 #include "internal/platform/windows/system_error.h"
@@ -65,6 +65,11 @@ public:
 
     Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) override {
         return statusOf(RegDeleteKeyExW(nativeKey(root), wide(subKey), access, 0));
+    }
+
+    Status copyTree(Handle source, const std::u16string& subKey, Handle destination) override {
+        return statusOf(RegCopyTreeW(nativeKey(source), subKey.empty() ? nullptr : wide(subKey),
+                                     nativeKey(destination)));
     }
 
     std::uint32_t closeKey(Handle key) override { return static_cast<std::uint32_t>(RegCloseKey(nativeKey(key))); }

@@ -1,6 +1,6 @@
 // Service control manager client wrappers: OpenSCManagerW, OpenServiceW,
-// StartServiceW, ChangeServiceConfig2W, CloseServiceHandle. They report
-// failure through GetLastError.
+// StartServiceW, QueryServiceStatus, ChangeServiceConfigW, ChangeServiceConfig2W,
+// CloseServiceHandle. They report failure through GetLastError.
 #include <vector>
 
 #include "internal/platform/windows/real/real_windows.h"
@@ -10,7 +10,9 @@
 namespace zelto::win::real {
 namespace {
 
-Error lastError() { return systemError(GetLastError()); }
+Error lastError() {
+    return systemError(GetLastError());
+}
 
 class ServiceControl final : public ServiceControlApi {
 public:
@@ -50,6 +52,20 @@ public:
         info.cActions = static_cast<DWORD>(list.size());
         info.lpsaActions = !actions.lpsaActions ? nullptr : list.empty() ? &noAction : list.data();
         if (!ChangeServiceConfig2W(static_cast<SC_HANDLE>(service), SERVICE_CONFIG_FAILURE_ACTIONS, &info))
+            return Failure{lastError()};
+        return {};
+    }
+
+    Result<std::uint32_t> queryServiceState(Handle service) override {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(static_cast<SC_HANDLE>(service), &status)) return Failure{lastError()};
+        return static_cast<std::uint32_t>(status.dwCurrentState);
+    }
+
+    Status changeServiceBinaryPath(Handle service, const std::u16string& binaryPath) override {
+        if (!ChangeServiceConfigW(static_cast<SC_HANDLE>(service), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                  SERVICE_NO_CHANGE, wide(binaryPath), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr))
             return Failure{lastError()};
         return {};
     }

@@ -1,0 +1,111 @@
+// The configuration key's snapshot and rollback. RegCopyTreeW copies types
+// and data exactly, so what comes back is what was there, whoever wrote it.
+#include "internal/cmd/zelto-configure/snapshot.h"
+
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "internal/cmd/zelto-configure/configure_common.h"
+#include "internal/platform/windows/system_error.h"
+
+namespace zelto::configure {
+namespace {
+
+// Below the snapshot key: the copy, and which keys existed (a REG_DWORD of
+// these bits, written last, so a snapshot without it was never finished).
+constexpr char16_t kCopy[] = u"Configuration";
+constexpr char16_t kExisted[] = u"Existed";
+constexpr std::uint32_t kConfigExisted = 0x1;
+constexpr std::uint32_t kVendorExisted = 0x2;
+
+Result<bool> keyExists(const char16_t* path) {
+    auto key = win::api().registry->openKey(win::localMachineKey(), path, 0, kQueryValue | kView);
+    if (key) return true;
+    if (key.error().is(win::code::fileNotFound)) return false;
+    return Failure{key.error()};
+}
+
+Status deleteTreeIfThere(const char16_t* path, const char* step) {
+    if (Status deleted = win::api().registry->deleteTree(win::localMachineKey(), path);
+        !deleted && !deleted.error().is(win::code::fileNotFound))
+        return Failure{Error::wrap(std::string(step) + ": %w", deleted.error())};
+    return {};
+}
+
+Result<win::UniqueKey> createKey(win::Handle parent, const std::u16string& path, const char* step) {
+    auto created = win::api().registry->createKey(parent, path, kNonVolatile, kRead | kWrite | kView);
+    if (!created) return Failure{Error::wrap(std::string(step) + ": %w", created.error())};
+    return std::move(created->key);
+}
+
+// The flags, or nothing for a snapshot that was never finished.
+Result<std::optional<std::uint32_t>> readExisted(win::Handle snapshot) {
+    std::array<std::byte, 4> data{};
+    const auto query = win::api().registry->queryValue(snapshot, kExisted, data);
+    if (query.status == win::code::fileNotFound) return std::optional<std::uint32_t>();
+    if (query.status != win::code::success)
+        return Failure{Error::wrap("failed to read the snapshot: %w", win::systemError(query.status))};
+    if (query.type != kDword || query.size != data.size()) return std::optional<std::uint32_t>();
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, data.data(), sizeof flags);
+    return std::optional<std::uint32_t>(flags);
+}
+
+}  // namespace
+
+Status takeSnapshot() {
+    if (Status s = deleteTreeIfThere(kSnapshotKey, "failed to delete an old snapshot"); !s) return s;
+    const Result<bool> config = keyExists(kConfigKey);
+    if (!config) return Failure{Error::wrap("failed to open the configuration key: %w", config.error())};
+    const Result<bool> vendor = keyExists(kVendorKey);
+    if (!vendor) return Failure{Error::wrap("failed to open the vendor key: %w", vendor.error())};
+    auto snapshot = createKey(win::localMachineKey(), kSnapshotKey, "failed to create the snapshot");
+    if (!snapshot) return Failure{snapshot.error()};
+    if (*config) {
+        auto source = win::api().registry->openKey(win::localMachineKey(), kConfigKey, 0, kRead | kView);
+        if (!source) return Failure{Error::wrap("failed to open the configuration key: %w", source.error())};
+        auto copy = createKey(snapshot->get(), kCopy, "failed to create the snapshot");
+        if (!copy) return Failure{copy.error()};
+        if (Status copied = win::api().registry->copyTree(source->get(), u"", copy->get()); !copied)
+            return Failure{Error::wrap("failed to copy the configuration key: %w", copied.error())};
+    }
+    const std::uint32_t flags = (*config ? kConfigExisted : 0) | (*vendor ? kVendorExisted : 0);
+    if (Status set =
+            win::api().registry->setValue(snapshot->get(), kExisted, kDword, std::as_bytes(std::span(&flags, 1)));
+        !set)
+        return Failure{Error::wrap("failed to write the snapshot: %w", set.error())};
+    return {};
+}
+
+Status restoreSnapshot() {
+    std::optional<std::uint32_t> existed;
+    {
+        auto snapshot = win::api().registry->openKey(win::localMachineKey(), kSnapshotKey, 0, kRead | kView);
+        if (!snapshot && snapshot.error().is(win::code::fileNotFound)) return {};
+        if (!snapshot) return Failure{Error::wrap("failed to open the snapshot: %w", snapshot.error())};
+        auto flags = readExisted(snapshot->get());
+        if (!flags) return Failure{flags.error()};
+        existed = *flags;
+        // An unfinished snapshot means the failure came before any write.
+        if (existed) {
+            if (Status s = deleteTreeIfThere(kConfigKey, "failed to delete the configuration key"); !s) return s;
+            if ((*existed & kConfigExisted) != 0) {
+                auto config = createKey(win::localMachineKey(), kConfigKey, "failed to create the configuration key");
+                if (!config) return Failure{config.error()};
+                if (Status copied = win::api().registry->copyTree(snapshot->get(), kCopy, config->get()); !copied)
+                    return Failure{Error::wrap("failed to copy the snapshot back: %w", copied.error())};
+            }
+        }
+    }
+    if (Status s = deleteTreeIfThere(kSnapshotKey, "failed to delete the snapshot"); !s) return s;
+    if (existed && (*existed & kVendorExisted) == 0) return deleteVendorKeyIfEmpty();
+    return {};
+}
+
+Status discardSnapshot() {
+    if (Status s = deleteTreeIfThere(kSnapshotKey, "failed to delete the snapshot"); !s) return s;
+    return deleteVendorKeyIfEmpty();
+}
+
+}  // namespace zelto::configure
