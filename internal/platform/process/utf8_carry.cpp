@@ -1,6 +1,8 @@
 // The tail of a read that a later read may complete: at most three bytes,
-// looked at from the end back to their lead byte.
+// looked at from the end back to their lead byte, and the line they end.
 #include "internal/platform/process/utf8_carry.h"
+
+#include "internal/platform/windows/utf.h"
 
 namespace zelto::process {
 namespace {
@@ -38,7 +40,10 @@ std::size_t incompleteUtf8Tail(std::string_view bytes) {
         // ASCII, a byte that starts nothing, or a sequence the read holds whole.
         if (back >= length) return 0;
         if (back >= 2 && !secondByteFits(byte, static_cast<unsigned char>(bytes[bytes.size() - back + 1]))) return 0;
-        return back;
+        const std::string_view before = bytes.substr(0, bytes.size() - back);
+        const std::size_t lineFeed = before.rfind('\n');
+        const std::string_view lastLine = lineFeed == std::string_view::npos ? before : before.substr(lineFeed + 1);
+        return win::isValidUtf8(lastLine) ? back : 0;
     }
     // Only continuation bytes within reach: no lead byte that could complete.
     return 0;

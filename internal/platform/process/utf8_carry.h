@@ -16,7 +16,12 @@ inline constexpr std::size_t kMaxUtf8Carry = 3;
 // sequence and are valid so far but not complete. Follows the host's own
 // text rule, which takes the three-byte form of a lone surrogate (ED A0..BF
 // xx) as one character. Invalid bytes, complete sequences and ASCII give 0:
-// nothing that can never become a character is held back.
+// nothing that can never become a character is held back. So does a last
+// line (after the last line feed) that is not valid UTF-8 before the tail:
+// it is text in a console code page, decoded whole, whose last byte only
+// looks like a lead byte (cmd.exe's "Ünïcödé" in 1252 ends in E9), and it
+// keeps its last character. A last line that is ASCII up to such a byte
+// ("Caf" E9) cannot be told from UTF-8 cut by the read; its byte waits.
 std::size_t incompleteUtf8Tail(std::string_view bytes);
 
 }  // namespace zelto::process

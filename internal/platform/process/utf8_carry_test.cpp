@@ -27,6 +27,7 @@ TEST(Utf8Carry, EveryCutInsideACharacterKeepsTheBytesBeforeTheCut) {
         SCOPED_TRACE(testing::PrintToString(character));
         EXPECT_EQ(incompleteUtf8Tail("log " + character), 0u) << "a whole character";
         EXPECT_EQ(incompleteUtf8Tail(character + character.substr(0, 1)), 1u) << "a whole one, then a cut one";
+        EXPECT_EQ(incompleteUtf8Tail("\xFC\n" + character.substr(0, 1)), 1u) << "only the last line counts";
     }
 }
 
@@ -51,6 +52,8 @@ TEST(Utf8Carry, NothingThatCanNeverBecomeACharacterIsKept) {
         {"a lead cut off by ASCII", "\xC3x"},
         {"a lead cut off by another lead", "\xE2\xC3\xBC"},
         {"cp1252 text that ends in plain ASCII", "Gr\xFC\xDF" "e\r\n"},
+        {"a cp1252 line whose last byte looks like a lead", "\xDCn\xEF" "c\xF6" "d\xE9"},
+        {"the same after a UTF-8 line", "\xC3\xBC\n\xDCn\xEF" "c\xF6" "d\xE9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
