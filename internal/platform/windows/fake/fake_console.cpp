@@ -35,7 +35,9 @@ constexpr char16_t kCodePage1252From80[32] = {
 };
 
 char16_t decode437(unsigned char byte) { return byte < 0x80 ? byte : kCodePage437[byte - 0x80]; }
-char16_t decode1252(unsigned char byte) { return byte >= 0x80 && byte < 0xA0 ? kCodePage1252From80[byte - 0x80] : byte; }
+char16_t decode1252(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kCodePage1252From80[byte - 0x80] : byte;
+}
 
 }  // namespace
 
