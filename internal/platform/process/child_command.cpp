@@ -5,8 +5,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
