@@ -1,14 +1,39 @@
 // UTF-8 <-> UTF-16: any UTF-16 text without NUL survives the trip through
-// UTF-8 unchanged (lone surrogates included), and any byte string reaches a
-// fixed point after one conversion.
+// UTF-8 unchanged (lone surrogates included), any byte string reaches a
+// fixed point after one conversion, and the check for valid UTF-8 agrees
+// with the conversion's own steps.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "internal/platform/windows/utf.h"
 
+using zelto::win::decodeUtf8;
 using zelto::win::fromUtf16;
+using zelto::win::isValidUtf8;
 using zelto::win::toUtf16;
+
+namespace {
+
+// Valid when no step of toUtf16 replaces a byte: a lone surrogate's form is
+// kept as its unit, anything else must decode.
+bool convertsWhole(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto byte = [&](std::size_t k) {
+            return at + k < bytes.size() ? static_cast<unsigned char>(bytes[at + k]) : 0u;
+        };
+        if (byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80) {
+            at += 3;
+            continue;
+        }
+        const auto step = decodeUtf8(bytes, at);
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -25,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (toUtf16(fromUtf16(once)) != cut) std::abort();
     for (char16_t unit : once)
         if (unit == 0 && bytes.find('\0') == std::string::npos) std::abort();
+    if (isValidUtf8(bytes) != convertsWhole(bytes)) std::abort();
     return 0;
 }

@@ -179,6 +179,7 @@ done <<'CASES'
 reg add "$key" /ve /t REG_DWORD /d 1 /f|failed to retrieve key (Default): unexpected key value type
 reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_SZ /d a /f|failed to retrieve key Arguments: unexpected key value type
 reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_MULTI_SZ /d a /f|failed to retrieve key Environment: File not found.
+reg_config x a a; reg add "$key" /v OutputCodePage /t REG_DWORD /d 12345 /f|failed to retrieve key OutputCodePage: unknown code page 12345
 CASES
 
 case_name="expandable default kept unexpanded"
@@ -202,6 +203,40 @@ case_name="configured environment reaches the child"
 run_until_exit
 expect_exit 0
 expect_entry 1 information "[from-registry]"  # cmd writes its line break apart
+
+# The child's entries between the host's first and last record, joined.
+child_text() {
+  local i
+  got=''
+  for ((i = 1; i < ${#entries[@]} - 1; i++)); do got+="${entries[$i]#*$'\t'}"; done
+}
+
+case_name="cmd.exe writes its console's code page, decoded"
+# Under Wine 8 without a display the console's page reads as 0, and cmd.exe
+# writes the ANSI page (1252) for it, as the host decodes it.
+"$config" set --arg=/c --arg=echo --arg=Grüße --arg='&' --arg=echo --arg=Ünïcödé 'C:\windows\system32\cmd.exe' >/dev/null
+run_until_exit
+expect_exit 0
+child_text
+[ "$got" = $'Grüße \r\nÜnïcödé\r\n' ] || zelto_fail "cmd.exe's lines came as $(printf %q "$got")"
+# Each word whole in one entry: the last byte of a line in a code page is not
+# held back as if it began a UTF-8 character.
+for word in Grüße Ünïcödé; do
+  printf '%s\0' "${entries[@]}" | grep -qzF "$word" || zelto_fail "no entry holds $word whole"
+done
+
+case_name="OutputCodePage decodes in place of the console's page"
+while IFS='|' read -r page hex text; do
+  reg_config "$child_win" "bytes\0$hex" ''
+  reg add "$key" /v OutputCodePage /t REG_DWORD /d "$page" /f
+  run_until_exit
+  expect_exit 0
+  child_text
+  [ "$got" = "$text" ] || zelto_fail "page $page: the child's bytes $hex came as $(printf %q "$got")"
+done <<'CASES'
+1252|4772fcdf65|Grüße
+437|477281e165|Grüße
+CASES
 
 case_name="started from a command prompt"
 "$config" set --env=A=1 "$child_win" >/dev/null

@@ -269,16 +269,28 @@ protected:
     }
 };
 
-TEST_F(LoadConfigTest, ReadsTheThreeValuesThroughOneKeyOpenedForReading) {
+TEST_F(LoadConfigTest, ReadsItsValuesThroughOneKeyOpenedForReading) {
     auto cfg = loadConfig();
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_EQ(cfg->ServicePath, R"(C:\Program Files\App\app.exe)");
     EXPECT_THAT(cfg->Args, ElementsAre("--port", "8080"));
     EXPECT_THAT(cfg->Environment, ElementsAre("MODE=service"));
     EXPECT_EQ(cfg->WorkingDirectory, R"(C:\Program Files\App)");
-    EXPECT_THAT(fake.core.journal(), ElementsAre(R"(RegOpenKeyExW Software\Vorlund\Zelto access=0x20019)",
-                                                 "RegQueryValueExW  size=64", "RegQueryValueExW Arguments size=64",
-                                                 "RegQueryValueExW Environment size=64", "RegCloseKey"));
+    EXPECT_EQ(cfg->OutputCodePage, std::nullopt) << "optional";
+    EXPECT_THAT(fake.core.journal(),
+                ElementsAre(R"(RegOpenKeyExW Software\Vorlund\Zelto access=0x20019)", "RegQueryValueExW  size=64",
+                            "RegQueryValueExW Arguments size=64", "RegQueryValueExW Environment size=64",
+                            "RegQueryValueExW OutputCodePage size=64", "RegCloseKey"));
+}
+
+TEST_F(LoadConfigTest, OutputCodePageThatWindowsKnowsIsTaken) {
+    for (const std::uint32_t codePage : {437u, 1252u}) {
+        SCOPED_TRACE(codePage);
+        fake.registry.setDword(kKey, "OutputCodePage", codePage);
+        auto cfg = loadConfig();
+        ASSERT_TRUE(cfg) << cfg.error().text();
+        EXPECT_EQ(cfg->OutputCodePage, codePage);
+    }
 }
 
 TEST_F(LoadConfigTest, StoredValuesBecomeTheRecordByTheDecodingRules) {
@@ -290,39 +302,39 @@ TEST_F(LoadConfigTest, StoredValuesBecomeTheRecordByTheDecodingRules) {
         config expected;
     };
     const Case cases[] = {
-        {"zero-byte values", kSz, {}, {}, {}, {"", {}, {}, "."}},
+        {"zero-byte values", kSz, {}, {}, {}, {"", {}, {}, ".", std::nullopt}},
         {"expandable default kept unexpanded",
          kExpandSz,
          bytesOf(u"%ProgramFiles%\\App\\app.exe\0"sv),
          bytesOf(u"\0"sv),
          bytesOf(u"\0"sv),
-         {R"(%ProgramFiles%\App\app.exe)", {}, {}, R"(%ProgramFiles%\App)"}},
+         {R"(%ProgramFiles%\App\app.exe)", {}, {}, R"(%ProgramFiles%\App)", std::nullopt}},
         {"two NUL units are one empty entry",
          kSz,
          bytesOf(u"app.exe\0"sv),
          bytesOf(u"\0\0"sv),
          bytesOf(u"\0\0"sv),
-         {"app.exe", {""}, {""}, "."}},
+         {"app.exe", {""}, {""}, ".", std::nullopt}},
         {"empty entries stay in place",
          kSz,
          bytesOf(u"C:\\app.exe\0"sv),
          bytesOf(u"\0-a\0\0-b\0\0\0"sv),
          bytesOf(u"A=1\0\0B=2\0\0"sv),
-         {R"(C:\app.exe)", {"", "-a", "", "-b", ""}, {"A=1", "", "B=2"}, R"(C:\)"}},
+         {R"(C:\app.exe)", {"", "-a", "", "-b", ""}, {"A=1", "", "B=2"}, R"(C:\)", std::nullopt}},
         {"a value without its final NUL loses its last entry",
          kSz,
          bytesOf(u"C:\\app.exe\0"sv),
          bytesOf(u"-a\0-b"sv),
          bytesOf(u"A=1\0B=2\0"sv),
-         {R"(C:\app.exe)", {"-a"}, {"A=1"}, R"(C:\)"}},
+         {R"(C:\app.exe)", {"-a"}, {"A=1"}, R"(C:\)", std::nullopt}},
         {"odd byte counts", kSz, withOddByte(u"C:\\a\\app.exe\0"sv), withOddByte(u"-a\0\0"sv),
-         withOddByte(u""sv), {R"(C:\a\app.exe)", {"-a"}, {}, R"(C:\a)"}},
+         withOddByte(u""sv), {R"(C:\a\app.exe)", {"-a"}, {}, R"(C:\a)", std::nullopt}},
         {"lone surrogates",
          kSz,
          bytesOf(u"C:\\\xD800\\app.exe\0"sv),
          bytesOf(u"\xDC00\0\0"sv),
          bytesOf(u"X=\xD800\0\0"sv),
-         {"C:\\\xed\xa0\x80\\app.exe", {"\xef\xbf\xbd"}, {"X=\xef\xbf\xbd"}, "C:\\\xed\xa0\x80"}},
+         {"C:\\\xed\xa0\x80\\app.exe", {"\xef\xbf\xbd"}, {"X=\xef\xbf\xbd"}, "C:\\\xed\xa0\x80", std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -356,7 +368,7 @@ TEST_F(LoadConfigTest, ValueLongerThanTheFirstBufferIsQueriedAgainWithTheReporte
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_EQ(cfg->Args, expected);
     EXPECT_THAT(queries(), ElementsAre(" size=64", "Arguments size=64", "Arguments size=" + std::to_string(size),
-                                       "Environment size=64"));
+                                       "Environment size=64", "OutputCodePage size=64"));
 }
 
 TEST_F(LoadConfigTest, ValueThatGrowsBetweenQueriesIsQueriedUntilItFits) {
@@ -374,7 +386,7 @@ TEST_F(LoadConfigTest, ValueThatGrowsBetweenQueriesIsQueriedUntilItFits) {
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_THAT(cfg->Args, ElementsAre(std::string(90, 'b')));
     EXPECT_THAT(queries(), ElementsAre(" size=64", "Arguments size=64", "Arguments size=84", "Arguments size=184",
-                                       "Environment size=64"));
+                                       "Environment size=64", "OutputCodePage size=64"));
 }
 
 TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachable) {
@@ -416,6 +428,17 @@ TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachab
          std::nullopt, {"", "Arguments", "Environment"}},
         {"Environment REG_EXPAND_SZ", setType("Environment", kExpandSz),
          "failed to retrieve key Environment: " + unexpected, std::nullopt, {"", "Arguments", "Environment"}},
+        {"OutputCodePage REG_SZ", setType("OutputCodePage", kSz),
+         "failed to retrieve key OutputCodePage: " + unexpected, std::nullopt,
+         {"", "Arguments", "Environment", "OutputCodePage"}},
+        {"OutputCodePage REG_DWORD of two bytes",
+         [](FakeWindows& windows) { windows.registry.setValue(kKey, "OutputCodePage", kDword, bytesOf(u"\x04E4")); },
+         "failed to retrieve key OutputCodePage: unexpected key value size", std::nullopt,
+         {"", "Arguments", "Environment", "OutputCodePage"}},
+        {"OutputCodePage that Windows does not know",
+         [](FakeWindows& windows) { windows.registry.setDword(kKey, "OutputCodePage", 12345); },
+         "failed to retrieve key OutputCodePage: unknown code page 12345", std::nullopt,
+         {"", "Arguments", "Environment", "OutputCodePage"}},
         {"query refused", [](FakeWindows& windows) { windows.fail("RegQueryValueExW", 5, 1, 1); },
          "failed to retrieve key Arguments: Access denied.", 5, {"", "Arguments"}},
         {"more data without a larger size",
@@ -444,7 +467,7 @@ TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachab
         if (c.code) {
             EXPECT_TRUE(cfg.error().is(*c.code));
         } else {
-            EXPECT_EQ(cfg.error().cause()->text(), unexpected);
+            EXPECT_EQ(cfg.error().text(), c.text.substr(0, c.text.find(": ") + 2) + cfg.error().cause()->text());
             EXPECT_FALSE(cfg.error().cause()->code().has_value());
         }
         std::vector<std::string> read;

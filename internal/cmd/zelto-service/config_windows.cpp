@@ -5,6 +5,7 @@
 #include "internal/cmd/zelto-service/config_windows.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "internal/platform/windows/api.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kRegSz = 1;
 constexpr std::uint32_t kRegExpandSz = 2;
+constexpr std::uint32_t kRegDword = 4;
 constexpr std::uint32_t kRegMultiSz = 7;
 // Most values fit, so one query usually suffices; larger ones report their size.
 constexpr std::size_t kFirstBufferSize = 64;
@@ -35,18 +37,20 @@ std::u16string unitsOf(std::span<const std::byte> data) {
 }
 
 struct RegistryValue {
-    std::uint32_t type;
+    std::uint32_t type = 0;
     std::vector<std::byte> data;
 };
 
-Result<RegistryValue> queryValue(win::Handle key, const std::u16string& name) {
+// The query's status, and the value in `value` when it is success.
+std::uint32_t queryValueInto(win::Handle key, const std::u16string& name, RegistryValue& value) {
     std::vector<std::byte> buffer(kFirstBufferSize);
     for (;;) {
         const auto query = win::api().registry->queryValue(key, name, buffer);
         if (query.status == win::code::success) {
             // Never trust a size past the buffer we handed over.
             buffer.resize(std::min<std::size_t>(query.size, buffer.size()));
-            return RegistryValue{query.type, std::move(buffer)};
+            value = RegistryValue{query.type, std::move(buffer)};
+            return query.status;
         }
         // The value may grow between two queries (another writer), hence the
         // loop; a "more data" that asks for no more room would loop forever.
@@ -54,8 +58,15 @@ Result<RegistryValue> queryValue(win::Handle key, const std::u16string& name) {
             buffer.assign(query.size, std::byte{0});
             continue;
         }
-        return Failure{win::systemError(query.status)};
+        return query.status;
     }
+}
+
+Result<RegistryValue> queryValue(win::Handle key, const std::u16string& name) {
+    RegistryValue value;
+    if (const std::uint32_t status = queryValueInto(key, name, value); status != win::code::success)
+        return Failure{win::systemError(status)};
+    return value;
 }
 
 Result<std::string> readString(win::Handle key, const std::u16string& name) {
@@ -68,6 +79,27 @@ Result<std::vector<std::string>> readMultiString(win::Handle key, const std::u16
     auto value = queryValue(key, name);
     if (!value) return Failure{value.error()};
     return parseMultiStringValue(value->type, value->data);
+}
+
+// A value that may be missing: none then, and no failure.
+Result<std::optional<std::uint32_t>> readOptionalDword(win::Handle key, const std::u16string& name) {
+    RegistryValue value;
+    const std::uint32_t status = queryValueInto(key, name, value);
+    if (status == win::code::fileNotFound) return std::optional<std::uint32_t>();
+    if (status != win::code::success) return Failure{win::systemError(status)};
+    auto number = parseDwordValue(value.type, value.data);
+    if (!number) return Failure{number.error()};
+    return std::optional<std::uint32_t>(*number);
+}
+
+// The override of the console's page for the child's output: checked now, so
+// that a page Windows cannot decode stops the start instead of every line.
+Result<std::optional<std::uint32_t>> readOutputCodePage(win::Handle key) {
+    auto codePage = readOptionalDword(key, u"OutputCodePage");
+    if (!codePage) return Failure{codePage.error()};
+    if (*codePage && !win::api().console->isValidCodePage(**codePage))
+        return Failure{Error("unknown code page " + std::to_string(**codePage))};
+    return codePage;
 }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -172,6 +204,14 @@ Result<std::vector<std::string>> parseMultiStringValue(std::uint32_t type, std::
     return entries;
 }
 
+Result<std::uint32_t> parseDwordValue(std::uint32_t type, std::span<const std::byte> data) {
+    if (type != kRegDword) return Failure{unexpectedType()};
+    if (data.size() != 4) return Failure{Error("unexpected key value size")};
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) number |= std::to_integer<std::uint32_t>(data[i]) << (8 * i);
+    return number;
+}
+
 std::string cleanPath(std::string_view path) {
     const std::size_t volumeLength = volumeNameLength(path);
     const std::string volume = withBackslashes(path.substr(0, volumeLength));
@@ -219,12 +259,16 @@ Result<config> loadConfig() {
     if (!args) return Failure{Error::wrap("failed to retrieve key Arguments: %w", args.error())};
     auto environment = readMultiString(key->get(), u"Environment");
     if (!environment) return Failure{Error::wrap("failed to retrieve key Environment: %w", environment.error())};
+    auto outputCodePage = readOutputCodePage(key->get());
+    if (!outputCodePage)
+        return Failure{Error::wrap("failed to retrieve key OutputCodePage: %w", outputCodePage.error())};
 
     config result;
     result.WorkingDirectory = workingDirectory(*servicePath);
     result.ServicePath = std::move(servicePath).value();
     result.Args = std::move(args).value();
     result.Environment = std::move(environment).value();
+    result.OutputCodePage = *outputCodePage;
     return result;
 }
 

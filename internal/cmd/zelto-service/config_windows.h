@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,11 +21,15 @@ struct config {
     std::vector<std::string> Args;         // in stored order, empty entries kept
     std::vector<std::string> Environment;  // NAME=value entries, passed on untested
     std::string WorkingDirectory;          // the directory part of ServicePath
+    // The page that decodes the child's output lines that are not UTF-8, in
+    // place of the console's; optional, and one that Windows knows.
+    std::optional<std::uint32_t> OutputCodePage;
 };
 
 // Reads the key with KEY_READ and closes it before returning, on every path.
 // Supplies no defaults and expands no variables; the first failure ends the
-// read and nothing of what was read so far is returned.
+// read and nothing of what was read so far is returned. OutputCodePage alone
+// may be missing; a page that IsValidCodePage refuses is a failure.
 Result<config> loadConfig();
 
 // The text of a REG_SZ or REG_EXPAND_SZ value: UTF-16 units cut at the first
@@ -37,6 +42,11 @@ Result<std::string> parseStringValue(std::uint32_t type, std::span<const std::by
 // NUL is the list's own end. Lone surrogates become U+FFFD. Any other type is
 // "unexpected key value type".
 Result<std::vector<std::string>> parseMultiStringValue(std::uint32_t type, std::span<const std::byte> data);
+
+// The number in a REG_DWORD value (4 bytes, least significant first). Any
+// other type is "unexpected key value type", another size "unexpected key
+// value size".
+Result<std::uint32_t> parseDwordValue(std::uint32_t type, std::span<const std::byte> data);
 
 // The lexical directory part of a Windows path, cleaned; the file system is
 // not consulted. "\" and "/" are both separators.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,7 +30,7 @@ using RegistryRoundTrip = win::real::RealWindowsTest;
 using RegistryRoundTrip = win::fake::FakeWindowsTest;
 #endif
 
-constexpr std::uint32_t kSz = 1, kExpandSz = 2, kMultiSz = 7;
+constexpr std::uint32_t kSz = 1, kExpandSz = 2, kDword = 4, kMultiSz = 7;
 constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 
 std::vector<std::byte> bytesOf(std::u16string_view units) {
@@ -78,15 +79,15 @@ TEST_F(RegistryRoundTrip, LoadConfigReadsBackWhatWasStored) {
     const Case cases[] = {
         {"plain values with empty entries",
          {kSz, u"C:\\Program Files\\App\\app.exe\0"s, u"--port\0\0" u"8080\0\0"s, u"A=1\0B=\0\0"s},
-         {R"(C:\Program Files\App\app.exe)", {"--port", "", "8080"}, {"A=1", "B="}, R"(C:\Program Files\App)"}},
+         {R"(C:\Program Files\App\app.exe)", {"--port", "", "8080"}, {"A=1", "B="}, R"(C:\Program Files\App)", std::nullopt}},
         {"expandable path and a long argument list",
          {kExpandSz, u"%ProgramFiles%\\App\\app.exe\0"s, longArgs, u"\0"s},
-         {R"(%ProgramFiles%\App\app.exe)", longExpected, {}, R"(%ProgramFiles%\App)"}},
-        {"zero-byte values and two NUL units", {kSz, u""s, u""s, u"\0\0"s}, {"", {}, {""}, "."}},
+         {R"(%ProgramFiles%\App\app.exe)", longExpected, {}, R"(%ProgramFiles%\App)", std::nullopt}},
+        {"zero-byte values and two NUL units", {kSz, u""s, u""s, u"\0\0"s}, {"", {}, {""}, ".", std::nullopt}},
         {"lists without their final NUL", {kSz, u"\\\\host\\share\\app.exe"s, u"-a\0-b"s, u"X=1"s},
-         {R"(\\host\share\app.exe)", {"-a"}, {}, R"(\\host\share\)"}},
+         {R"(\\host\share\app.exe)", {"-a"}, {}, R"(\\host\share\)", std::nullopt}},
         {"lone surrogates", {kSz, u"C:\\\xD800\\app.exe\0"s, u"\xDC00\0\0"s, u"\0"s},
-         {"C:\\\xed\xa0\x80\\app.exe", {"\xef\xbf\xbd"}, {}, "C:\\\xed\xa0\x80"}},
+         {"C:\\\xed\xa0\x80\\app.exe", {"\xef\xbf\xbd"}, {}, "C:\\\xed\xa0\x80", std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -129,6 +130,42 @@ TEST_F(RegistryRoundTrip, ValuesTheHostDoesNotReadLeaveTheConfigurationAsItIs) {
     EXPECT_THAT(cfg->Args, ::testing::ElementsAre("-a"));
     EXPECT_THAT(cfg->Environment, ::testing::ElementsAre("A=1"));
     EXPECT_EQ(cfg->WorkingDirectory, R"(C:\App)");
+}
+
+TEST_F(RegistryRoundTrip, OutputCodePageIsTakenWhenWindowsKnowsIt) {
+    using namespace std::string_literals;
+    const Status stored = store({kSz, u"C:\\app.exe\0"s, u"\0"s, u"\0"s});
+    ASSERT_TRUE(stored) << stored.error().text();
+    auto key = win::api().registry->openKey(win::localMachineKey(), uR"(Software\Vorlund\Zelto)", 0, kKeyAllAccess);
+    ASSERT_TRUE(key) << key.error().text();
+    struct Case {
+        std::uint32_t codePage;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {1252, std::nullopt},
+        {437, std::nullopt},
+        {12345, "failed to retrieve key OutputCodePage: unknown code page 12345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const std::vector<std::byte> data = {std::byte(c.codePage & 0xFF), std::byte((c.codePage >> 8) & 0xFF),
+                                             std::byte{0}, std::byte{0}};
+        const Status set = win::api().registry->setValue(key->get(), u"OutputCodePage", kDword, data);
+        ASSERT_TRUE(set) << set.error().text();
+        auto cfg = loadConfig();
+        if (c.error) {
+            ASSERT_FALSE(cfg);
+            EXPECT_EQ(cfg.error().text(), *c.error);
+        } else {
+            ASSERT_TRUE(cfg) << cfg.error().text();
+            EXPECT_EQ(cfg->OutputCodePage, c.codePage);
+        }
+    }
+    // The other tests of the key know no OutputCodePage.
+    key->reset();
+    const Status removed = win::api().registry->deleteTree(win::localMachineKey(), uR"(Software\Vorlund\Zelto)");
+    EXPECT_TRUE(removed) << removed.error().text();
 }
 
 #ifdef _WIN32

@@ -85,6 +85,17 @@ TEST_F(StartUpTest, MissingConfigurationIsOneRecordWithExitCode1) {
     EXPECT_EQ(logged[0].type, 4) << "neither marker is in the text";
 }
 
+TEST_F(StartUpTest, OutputCodePageThatWindowsDoesNotKnowIsOneRecordWithExitCode1) {
+    configure(u"C:\\app\\app.exe");
+    fake.registry.setDword(kConfigKey, "OutputCodePage", 12345);
+    EXPECT_EQ(startUp(parts), 1);
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_THAT(logged[0].text, HasSubstr(" level=ERROR msg=\"failed to run service\" err=\"failed to retrieve key "
+                                          "OutputCodePage: unknown code page 12345\"\n"));
+    EXPECT_THAT(fake.processes.children(), IsEmpty());
+}
+
 TEST_F(StartUpTest, OutsideTheScmTheDispatcherFailureIsLoggedWithExitCode1) {
     configure(u"C:\\app\\app.exe");
     EXPECT_EQ(startUp(parts), 1);
@@ -135,6 +146,23 @@ TEST_F(StartUpTest, AfterAFailedReportTheSupervisorGoesOnWithALoggerThatStillExi
     const auto logged = entries();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_THAT(logged[1].text, HasSubstr(" msg=\"service exited with error\" err=\"exit status 3\" exit_code=3\n"));
+}
+
+TEST_F(StartUpTest, ChildOutputIsDecodedWithTheConfiguredCodePage) {
+    configure(u"C:\\app\\app.exe");
+    fake.registry.setDword(kConfigKey, "OutputCodePage", 1252);
+    fake.processes.script({.output = {"Gr\xFC\xDF" "e\n"}, .waitForRelease = true, .exitOnCtrlBreak = 0xC000013A});
+    fake.scm.startService();
+    auto exitCode = std::async(std::launch::async, [&] { return startUp(parts); });
+    fake.processes.waitForChild();
+    ASSERT_TRUE(fake.scm.waitForReports(2));
+    fake.scm.control(1);
+    ASSERT_EQ(exitCode.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(exitCode.get(), 0);
+
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].text, "Gr\u00fc\u00dfe\n");
 }
 
 }  // namespace

@@ -45,14 +45,15 @@ int startUp(HostParts& parts) {
         return kStartUpFailure;
     }
     config& cfg = loaded.value();
+    childOutputDecoder& childOutput = parts.childOutput.emplace(eventLogWriter, cfg.OutputCodePage);
 
     zeltoService& handler = parts.handler.emplace(&logger, serviceManagerConfig{
                                                                .path = std::move(cfg.ServicePath),
                                                                .args = std::move(cfg.Args),
                                                                .environment = std::move(cfg.Environment),
                                                                .dir = std::move(cfg.WorkingDirectory),
-                                                               .stdoutSink = &eventLogWriter,
-                                                               .stderrSink = &eventLogWriter,
+                                                               .stdoutSink = &childOutput,
+                                                               .stderrSink = &childOutput,
                                                            });
     if (auto dispatched = service::run(kServiceName, handler); !dispatched.ok()) {
         logger.log(textlog::Level::Error, "failed to run service", {textlog::errorAttr("err", &dispatched.error())});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "internal/cmd/zelto-service/child_output.h"
 #include "internal/cmd/zelto-service/service_windows.h"
 #include "internal/cmd/zelto-service/writer_windows.h"
 #include "internal/runtime/logging/textlog/text_logger.h"
@@ -21,6 +22,8 @@ namespace zelto::host {
 // handler's configuration.
 struct HostParts {
     std::optional<writer> eventLogWriter;
+    // The child's one sink for both streams, over eventLogWriter.
+    std::optional<childOutputDecoder> childOutput;
     std::unique_ptr<textlog::TextLogger> logger;  // a logger holds a mutex: it cannot move
     std::optional<zeltoService> handler;
 };

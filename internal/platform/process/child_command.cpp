@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@
 #include "internal/platform/process/command_line.h"
 #include "internal/platform/process/environment_block.h"
 #include "internal/platform/process/lookup.h"
+#include "internal/platform/process/utf8_carry.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
@@ -44,7 +46,8 @@ WriteResult writeWithoutThrowing(OutputSink& sink, std::string_view bytes) {
 }
 
 // Copies one pipe into one sink, one write per read, until every holder of the
-// write end has closed it or a write fails. Owns the read end: after a failed
+// write end has closed it or a write fails. Only the bytes of a character
+// that a read cut move on, in front of the next read. Owns the read end: after a failed
 // write nobody reads any more, so the child's later writes fail instead of
 // filling the pipe and blocking it forever.
 class OutputDrain {
@@ -79,26 +82,45 @@ private:
     }
 
     Status drain() {
-        std::array<std::byte, kReadBufferSize> buffer;
+        // A read of the full size goes behind the kept tail of a character
+        // that the previous read cut (incompleteUtf8Tail).
+        std::array<std::byte, kMaxUtf8Carry + kReadBufferSize> buffer;
+        const auto textOf = [&buffer](std::size_t size) {
+            return std::string_view(reinterpret_cast<const char*>(buffer.data()), size);
+        };
+        std::size_t kept = 0;
         for (;;) {
-            auto count = api().process->readFile(readEnd_.get(), buffer);
+            auto count = api().process->readFile(readEnd_.get(), std::span(buffer).subspan(kept, kReadBufferSize));
             if (!count) {
                 Status ended =
                     count.error().is(win::code::brokenPipe) ? Status{} : Status{Error::wrap("read: %w", count.error())};
                 readEnd_.reset();
+                // No read will complete the kept bytes: they go as they are.
+                if (Status passed = pass(textOf(kept)); ended && !passed) return passed;
                 return ended;
             }
             // A zero-byte write by the child reads as zero bytes; it is not
             // the end of the stream and carries nothing to pass on.
             if (*count == 0) continue;
-            const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), *count);
-            const WriteResult written = writeWithoutThrowing(sink_, bytes);
-            if (written.error || written.count < bytes.size()) {
+            const std::string_view bytes = textOf(kept + *count);
+            const std::size_t tail = incompleteUtf8Tail(bytes);
+            if (Status passed = pass(bytes.substr(0, bytes.size() - tail)); !passed) {
                 readEnd_.reset();
-                if (written.error) return *written.error;
-                return Error("short write");
+                return passed;
             }
+            std::memmove(buffer.data(), bytes.data() + bytes.size() - tail, tail);
+            kept = tail;
         }
+    }
+
+    // One write of the bytes, unless there are none (a read that held only
+    // the start of a character).
+    Status pass(std::string_view bytes) {
+        if (bytes.empty()) return {};
+        const WriteResult written = writeWithoutThrowing(sink_, bytes);
+        if (written.error) return *written.error;
+        if (written.count < bytes.size()) return Error("short write");
+        return {};
     }
 
     UniqueHandle readEnd_;

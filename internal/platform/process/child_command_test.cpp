@@ -173,6 +173,37 @@ TEST_F(ChildCommandTest, DrainWritesOncePerReadOfAtMost32768Bytes) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{32768, 7232, 4}));
 }
 
+TEST_F(ChildCommandTest, CharacterCutBetweenReadsGoesWholeWithTheNextRead) {
+    std::string twoByteRun = "a";  // puts every lead byte on an odd position
+    for (int i = 0; i < 20000; ++i) twoByteRun += "\xC3\xBC";
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"two-byte character", {"Gr\xC3", "\xBC\xC3\x9F" "e\n"}, {"Gr", "\xC3\xBC\xC3\x9F" "e\n"}},
+        {"a read that holds only a middle byte writes nothing",
+         {"a\xF0\x9F", "\x98", "\x80!"},
+         {"a", "\xF0\x9F\x98\x80!"}},
+        {"kept bytes at the end of the stream go as they are", {"end\xE2\x82"}, {"end", "\xE2\x82"}},
+        {"an invalid byte is not kept", {"x\xC0", "y"}, {"x\xC0", "y"}},
+        {"reads keep their full size behind the kept bytes",
+         {twoByteRun},
+         {twoByteRun.substr(0, 32767), twoByteRun.substr(32767)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSink out;
+        fake.processes.script({.output = c.reads});
+        ChildCommand cmd = command();
+        cmd.stdoutSink = cmd.stderrSink = &out;
+        const Status result = run(cmd);
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        EXPECT_EQ(out.writes(), c.writes);
+    }
+}
+
 TEST_F(ChildCommandTest, StartFailuresCloseEverythingAndLeaveNoExitStatus) {
     struct Case {
         const char* function;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/windows/handles.h"
@@ -25,6 +26,7 @@ inline constexpr std::uint32_t accessDenied = 5;
 inline constexpr std::uint32_t invalidHandle = 6;
 inline constexpr std::uint32_t brokenPipe = 109;
 inline constexpr std::uint32_t moreData = 234;
+inline constexpr std::uint32_t noUnicodeTranslation = 1113;
 inline constexpr std::uint32_t directory = 267;
 inline constexpr std::uint32_t invalidParameter = 87;
 inline constexpr std::uint32_t serviceAlreadyRunning = 1056;
@@ -163,12 +165,21 @@ public:
     virtual std::uint32_t closeServiceHandle(Handle handle) = 0;
 };
 
-// kernel32: AllocConsole, GenerateConsoleCtrlEvent.
+// kernel32: AllocConsole, GenerateConsoleCtrlEvent, and the console's text:
+// GetConsoleOutputCP, IsValidCodePage, MultiByteToWideChar.
 class ConsoleApi {
 public:
     virtual ~ConsoleApi() = default;
     virtual Status allocConsole() = 0;
     virtual Status generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) = 0;
+    // The page console programs write in; 0 when it cannot be read (Wine 8
+    // without a display), which MultiByteToWideChar reads as CP_ACP.
+    virtual std::uint32_t getConsoleOutputCP() = 0;
+    virtual bool isValidCodePage(std::uint32_t codePage) = 0;
+    // With MB_ERR_INVALID_CHARS: bytes the page cannot decode fail the call
+    // (ERROR_NO_UNICODE_TRANSLATION) instead of becoming a default character.
+    // NUL bytes are decoded like any other; no bytes give no units.
+    virtual Result<std::u16string> multiByteToWideChar(std::uint32_t codePage, std::string_view bytes) = 0;
 };
 
 // kernel32: CreatePipe, DuplicateHandle, CreateFileW on NUL, CreateProcessW,

@@ -147,6 +147,59 @@ TEST(Utf, EveryKindOfCharacterConvertsAtEveryOffsetAroundTheAsciiBlocks) {
     }
 }
 
+// isValidUtf8 against the conversion's own steps: every short byte string
+// that could hold a character, alone and behind sixteen bytes of ASCII (the
+// vector path), is valid exactly when no step of toUtf16 replaces anything.
+TEST(Utf, ValidUtf8IsExactlyWhatConvertsWithoutReplacement) {
+    const auto convertsWhole = [](std::string_view text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const auto next = [&](std::size_t k) {
+                return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
+            };
+            if (lead == 0xED && next(1) >= 0xA0 && next(1) <= 0xBF && (next(2) & 0xC0) == 0x80) {
+                at += 3;  // a lone surrogate's form: one unit, kept
+                continue;
+            }
+            const Utf8Step step = decodeUtf8(text, at);
+            if (!step.valid) return false;
+            at += step.length;
+        }
+        return true;
+    };
+    std::size_t checked = 0, valid = 0;
+    const auto check = [&](const std::string& bytes) {
+        for (const std::string& before : {std::string(), std::string(17, 'a')}) {
+            const std::string text = before + bytes + "z";
+            const bool expected = convertsWhole(text);
+            if (isValidUtf8(text) != expected) {
+                ADD_FAILURE() << testing::PrintToString(bytes) << " after " << before.size() << " ASCII: expected "
+                              << expected;
+                return;
+            }
+            ++checked;
+            valid += expected ? 1 : 0;
+        }
+    };
+    for (unsigned a = 0; a < 256; ++a) {
+        check(std::string(1, static_cast<char>(a)));
+        for (unsigned b = 0; b < 256; ++b) {
+            check({static_cast<char>(a), static_cast<char>(b)});
+            if (a < 0xE0 || a > 0xEF) continue;
+            for (unsigned c = 0; c < 256; ++c)
+                check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        }
+    }
+    const unsigned edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (unsigned a = 0xF0; a <= 0xF5; ++a)
+        for (unsigned b : edges)
+            for (unsigned c : edges)
+                for (unsigned d : edges)
+                    check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+    EXPECT_GT(valid, 0u);
+    EXPECT_LT(valid, checked);
+}
+
 TEST(Utf, Utf16StopsAtNulAndWindowsTextRefusesNul) {
     EXPECT_EQ(fromUtf16(std::u16string(u"ab\0cd", 5)), "ab");
     EXPECT_EQ(toUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));

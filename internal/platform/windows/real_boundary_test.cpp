@@ -315,5 +315,36 @@ TYPED_TEST(BoundaryTest, FailureActionsAreSetAndDeletedThroughAHandleWithTheRigh
     EXPECT_EQ(refused.error().code(), code::accessDenied) << refused.error().text();
 }
 
+TYPED_TEST(BoundaryTest, CodePagesDecodeAsWindowsDoes) {
+    EXPECT_TRUE(api().console->isValidCodePage(437));
+    EXPECT_TRUE(api().console->isValidCodePage(1252));
+    EXPECT_FALSE(api().console->isValidCodePage(12345));
+
+    struct Case {
+        std::uint32_t codePage;
+        std::string bytes;
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {437, "Gr\x81\xE1" "e\r\n", u"Gr\u00fc\u00dfe\r\n"},
+        {1252, "Gr\xFC\xDF" "e \x80", u"Gr\u00fc\u00dfe \u20ac"},
+        // CP_ACP: the ANSI page, 1252 in the prefix (and the fake) as on a
+        // US or Western European Windows.
+        {0, "\xFC\x80", u"\u00fc\u20ac"},
+        {1252, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {1252, "", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes) + " in " + std::to_string(c.codePage));
+        auto units = api().console->multiByteToWideChar(c.codePage, c.bytes);
+        ASSERT_TRUE(units.ok()) << units.error().text();
+        EXPECT_EQ(*units, c.units);
+    }
+
+    auto unknown = api().console->multiByteToWideChar(12345, "x");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code(), code::invalidParameter) << unknown.error().text();
+}
+
 }  // namespace
 }  // namespace zelto::win

@@ -78,6 +78,55 @@ Utf8Step decodeUtf8(std::string_view text, std::size_t at) {
     return {c, length, true};
 }
 
+bool isValidUtf8(std::string_view text) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char b0 = bytes[i];
+        if (b0 < 0x80) {
+#ifdef ZELTO_UTF_SSE2
+            // The whole ASCII run at once, up to its first high byte: one
+            // load per run, also between the words of a non-Latin text.
+            if (i + 16 <= size) {
+                const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+                i += high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+                continue;
+            }
+#endif
+            ++i;
+            continue;
+        }
+        // Two-byte characters come first: the common case of Latin, Greek
+        // and Cyrillic text.
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (i + 1 >= size || !isContinuation(bytes[i + 1])) return false;
+            i += 2;
+            continue;
+        }
+        // The second byte's range narrows after E0 (overlong), F0 (overlong)
+        // and F4 (beyond U+10FFFF); after ED it does not, as the surrogate
+        // forms are kept.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            if (b0 == 0xE0) low = 0xA0;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            if (b0 == 0xF0) low = 0x90;
+            if (b0 == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (!isContinuation(bytes[i + k])) return false;
+        i += length;
+    }
+    return true;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

@@ -21,6 +21,11 @@ struct Utf8Step {
 };
 Utf8Step decodeUtf8(std::string_view text, std::size_t at);
 
+// True when the conversion to UTF-16 replaces nothing: strict UTF-8, plus
+// the three-byte forms of lone surrogates, which it keeps as their units.
+// Fast over ASCII, sixteen bytes at a time; reads only, never copies.
+bool isValidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point (surrogates included, as three bytes).
 void appendUtf8(std::string& out, char32_t codePoint);
 

@@ -20,6 +20,10 @@
 //   burst STREAM N     one write of N bytes ("0123456789" repeated) to STREAM
 //                      (stdout or stderr)
 //   lines STREAM N     N writes to STREAM, each "STREAM line I" and a line feed
+//   repeat TEXT N      one write to standard output of N bytes: TEXT in UTF-8,
+//                      repeated (the last copy cut when N asks for it)
+//   bytes HEX          one write to standard output of the bytes HEX spells
+//                      (two hexadecimal digits each), as they are
 //   grandchild TEXT    start a copy of this program that inherits standard
 //                      output and error, waits until this process has ended,
 //                      then writes TEXT (no double quotes in it) and a line
@@ -231,6 +235,19 @@ int wmain() {
             std::string bytes;
             for (unsigned long k = 0; k < size; ++k) bytes += static_cast<char>('0' + k % 10);
             writeAll(stream, bytes);
+        } else if (command == L"repeat") {
+            const std::string text = utf8(operand());
+            const unsigned long size = number(operand());
+            std::string bytes;
+            while (!text.empty() && bytes.size() < size) bytes += text;
+            bytes.resize(size);
+            writeAll(STD_OUTPUT_HANDLE, bytes);
+        } else if (command == L"bytes") {
+            const std::wstring hex = operand();
+            std::string bytes;
+            for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+                bytes += static_cast<char>(std::wcstoul(hex.substr(k, 2).c_str(), nullptr, 16));
+            writeAll(STD_OUTPUT_HANDLE, bytes);
         } else if (command == L"lines") {
             const wchar_t* name = operand();
             const unsigned long count = number(operand());

@@ -1,4 +1,6 @@
-// The fake console: AllocConsole and the Ctrl events sent. Test-only code.
+// The fake console: AllocConsole, the Ctrl events sent, and the console's
+// text: its output code page and two pages to decode, 437 (the OEM page of a
+// US Windows) and 1252 (its ANSI page). Test-only code.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +27,24 @@ public:
     // so a scripted child can end on Ctrl-Break.
     void onCtrlEvent(std::function<void(std::uint32_t ctrlEvent, std::uint32_t processGroupId)> deliver);
     int allocations() const;
+    // What GetConsoleOutputCP answers; 437 until set.
+    void setOutputCodePage(std::uint32_t codePage);
     Status allocConsole() override;
     Status generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) override;
+    std::uint32_t getConsoleOutputCP() override;
+    // 437 and 1252 only.
+    bool isValidCodePage(std::uint32_t codePage) override;
+    // 437 and 1252, and CP_ACP (0) and CP_OEMCP (1) as 1252 and 437. Any
+    // other page fails with ERROR_INVALID_PARAMETER, as Windows answers for
+    // one it does not know.
+    Result<std::u16string> multiByteToWideChar(std::uint32_t codePage, std::string_view bytes) override;
 
 private:
     FakeCore& core_;
     mutable std::mutex mutex_;
     std::vector<CtrlEvent> events_;
     int allocations_ = 0;
+    std::uint32_t outputCodePage_ = 437;
     std::function<void(std::uint32_t, std::uint32_t)> deliver_;
 };
 

@@ -1,5 +1,7 @@
 // Wrappers of the small concerns: FormatMessageW, the environment,
-// GetTimeZoneInformation, file lookups, the console and ExitProcess.
+// GetTimeZoneInformation, file lookups, the console and its code pages, and
+// ExitProcess.
+#include <climits>
 #include <vector>
 
 #include "internal/platform/windows/real/real_windows.h"
@@ -107,6 +109,20 @@ public:
     Status generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) override {
         if (!GenerateConsoleCtrlEvent(ctrlEvent, processGroupId)) return Failure{lastError()};
         return {};
+    }
+    std::uint32_t getConsoleOutputCP() override { return GetConsoleOutputCP(); }
+    bool isValidCodePage(std::uint32_t codePage) override { return IsValidCodePage(codePage) != FALSE; }
+    Result<std::u16string> multiByteToWideChar(std::uint32_t codePage, std::string_view bytes) override {
+        // Windows refuses a length of 0 as an invalid parameter.
+        if (bytes.empty()) return std::u16string();
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure{systemError(ERROR_INVALID_PARAMETER)};
+        const int length = static_cast<int>(bytes.size());
+        const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+        if (units == 0) return Failure{lastError()};
+        std::u16string text(static_cast<std::size_t>(units), u'\0');
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, wide(text), units) == 0)
+            return Failure{lastError()};
+        return text;
     }
 };
 
