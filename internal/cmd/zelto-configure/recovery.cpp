@@ -6,6 +6,7 @@
 #include <span>
 
 #include "internal/cmd/zelto-configure/configure.h"
+#include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/platform/windows/utf.h"
 #include "internal/runtime/text/quote.h"
 
@@ -14,14 +15,6 @@ namespace {
 
 using win::ServiceControlApi;
 
-constexpr char16_t kConfigKey[] = u"Software\\Vorlund\\Zelto";
-constexpr char16_t kServiceName[] = u"Zelto";
-constexpr std::uint32_t kNonVolatile = 0;  // REG_OPTION_NON_VOLATILE
-constexpr std::uint32_t kString = 1;       // REG_SZ
-// KEY_QUERY_VALUE, KEY_SET_VALUE, KEY_WOW64_64KEY: the configuration's view.
-constexpr std::uint32_t kQueryValue = 0x1;
-constexpr std::uint32_t kSetValue = 0x2;
-constexpr std::uint32_t kView = 0x100;
 // SC_MANAGER_CONNECT; SERVICE_CHANGE_CONFIG, and SERVICE_START, which
 // Windows asks for when an action restarts the service.
 constexpr std::uint32_t kManagerConnect = 0x1;
