@@ -15,9 +15,8 @@ namespace {
 
 using win::ServiceControlApi;
 
-// SC_MANAGER_CONNECT; SERVICE_CHANGE_CONFIG, and SERVICE_START, which
-// Windows asks for when an action restarts the service.
-constexpr std::uint32_t kManagerConnect = 0x1;
+// SERVICE_CHANGE_CONFIG, and SERVICE_START, which Windows asks for when an
+// action restarts the service.
 constexpr std::uint32_t kServiceChangeConfig = 0x2;
 constexpr std::uint32_t kServiceStart = 0x10;
 constexpr std::uint32_t kActionRestart = 1;  // SC_ACTION_RESTART
@@ -89,12 +88,10 @@ Result<std::vector<std::uint32_t>> requestedDelays(const Request& request) {
 }
 
 Status applyActions(const std::vector<std::uint32_t>& delaysSeconds) {
-    ServiceControlApi& control = *win::api().serviceControl;
-    auto manager = control.openSCManager(kManagerConnect);
-    if (!manager) return Failure{windowsError("failed to connect to the service control manager", manager.error())};
-    auto service = control.openService(manager->get(), kServiceName, kServiceChangeConfig | kServiceStart);
-    if (!service) return Failure{windowsError("failed to open the service", service.error())};
-    if (Status changed = control.changeServiceConfig2(service->get(), failureActions(delaysSeconds)); !changed)
+    auto service = openZeltoService(kServiceChangeConfig | kServiceStart);
+    if (!service) return Failure{service.error()};
+    if (Status changed = win::api().serviceControl->changeServiceConfig2(service->get(), failureActions(delaysSeconds));
+        !changed)
         return Failure{windowsError("failed to set the recovery actions", changed.error())};
     return {};
 }
