@@ -162,6 +162,66 @@ collect "$mark"
 expect_count 2
 expect_entry 1 information "ready"$'\n'
 
+# The test child's processes still running: the child and whatever it
+# started, all from the same file.
+test_children() {
+  ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -i -F -- "$child_win" || true
+}
+
+# await_children COUNT: waits until exactly COUNT test children run; gives up
+# after 30 s, which only guards against a hang.
+await_children() {
+  local tries
+  for ((tries = 0; tries < 300; tries++)); do
+    [ "$(test_children | grep -c .)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  zelto_fail "$(test_children | grep -c .) test children run, wanted $1: $(test_children)"
+  return 1
+}
+
+case_name="host killed: its child and the child's child end with it"
+"$config" set --dword=ContainProcessTree=1 --arg=grandchild-sleep --arg=120 --arg=out --arg=ready \
+  --arg=sleep --arg=120 "$child_win" >/dev/null
+line=$(zelto_service_start Zelto) || zelto_fail "start: $line"
+line=$(zelto_service_wait Zelto running) || zelto_fail "wait for running: $line"
+if await_children 2; then
+  line=$(zelto_scm kill Zelto) || zelto_fail "kill: $line"
+  await_children 0
+fi
+
+case_name="child ends while its own child holds the pipe"
+"$config" set --dword=ContainProcessTree=1 --arg=out --arg=child --arg=grandchild-sleep --arg=120 \
+  --arg=exit --arg=5 "$child_win" >/dev/null
+run_until_exit
+expect_exit 5
+expect_count 4
+expect_entry 1 information "child"$'\n'
+expect_entry 2 information "time=T level=INFO msg=\"ended leftover processes\" count=1"$'\n'
+expect_entry 3 error "time=T level=ERROR msg=\"service exited with error\" err=\"exit status 5\" exit_code=5"$'\n'
+await_children 0
+
+case_name="stop time limit ends a child that outlives its break"
+# Wine 8 never delivers the break: every stop with a limit ends by it.
+"$config" set --dword=ContainProcessTree=1 --dword=StopTimeout=2000 --arg=out --arg=ready \
+  --arg=grandchild-sleep --arg=120 --arg=sleep --arg=120 "$child_win" >/dev/null
+mark=$(zelto_log_mark)
+line=$(zelto_service_start Zelto) || zelto_fail "start: $line"
+line=$(zelto_service_wait Zelto running) || zelto_fail "wait for running: $line"
+pid=$(zelto_field "$line" pid)
+zelto_service_hold Zelto "$work/hold" || zelto_fail "could not hold the host's process"
+await_children 2
+line=$(zelto_service_stop Zelto) || zelto_fail "stop: $line"
+line=$(zelto_service_wait Zelto stop_pending) || zelto_fail "wait for stop pending: $line"
+[ "$(zelto_field "$line" wait_hint)" = 5000 ] || zelto_fail "stop pending's wait hint: $line, wanted 5000"
+line=$(zelto_service_wait Zelto stopped) || zelto_fail "wait for stopped: $line"
+zelto_stopped_host_exit "$work/hold" || zelto_fail "host exit code: $ZELTO_HOLD_LINE"
+await_children 0
+collect "$mark"
+expect_count 3
+expect_entry 1 information "ready"$'\n'
+expect_entry 2 information "time=T level=ERROR msg=\"child did not stop in time\" timeout_ms=2000"$'\n'
+
 case_name="configuration errors"
 while IFS='|' read -r setup err; do
   "$config" delete >/dev/null
@@ -180,6 +240,7 @@ reg add "$key" /ve /t REG_DWORD /d 1 /f|failed to retrieve key (Default): unexpe
 reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_SZ /d a /f|failed to retrieve key Arguments: unexpected key value type
 reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_MULTI_SZ /d a /f|failed to retrieve key Environment: File not found.
 reg_config x a a; reg add "$key" /v OutputCodePage /t REG_DWORD /d 12345 /f|failed to retrieve key OutputCodePage: unknown code page 12345
+reg_config x a a; reg add "$key" /v StopTimeout /t REG_SZ /d 2000 /f|failed to retrieve key StopTimeout: unexpected key value type
 CASES
 
 case_name="expandable default kept unexpanded"

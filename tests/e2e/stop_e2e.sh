@@ -143,4 +143,31 @@ if start_service; then
   expect_clean_stop
 fi
 
+case_name="with a time limit, a child that ends on its break ends by itself"
+"$config" set --dword=ContainProcessTree=1 --dword=StopTimeout=20000 --arg=out --arg=ready --arg=idle \
+  "$child_win" >/dev/null
+if start_service; then
+  zelto_wine sc stop Zelto >/dev/null 2>&1 || zelto_fail "sc stop failed"
+  # Long before the 20 s of the limit: only the break can have ended it.
+  line=$(zelto_service_wait Zelto stopped 10000) || zelto_fail "wait for stopped: $line"
+  expect_clean_stop
+  mapfile -d '' entries < <(zelto_events --since "$mark" -z --pid "$pid")
+  for entry in "${entries[@]}"; do
+    [[ "$entry" != *'did not stop in time'* ]] || zelto_fail "the limit ended a child that ended on its break"
+  done
+fi
+
+case_name="with a time limit, a child that outlives its break is ended at the limit"
+rm -f "$go"
+"$config" set --dword=ContainProcessTree=1 --dword=StopTimeout=2000 --arg=exit-watch "--arg=$(zelto_winpath "$go")" \
+  --arg=out --arg=ready --arg=idle "$child_win" >/dev/null
+if start_service; then
+  zelto_wine sc stop Zelto >/dev/null 2>&1 || zelto_fail "sc stop failed"
+  await_entry "$mark" "$pid" "main thread ended"
+  # Nothing here ends the child: only the limit can.
+  await_entry "$mark" "$pid" 'msg="child did not stop in time" timeout_ms=2000'
+  line=$(zelto_service_wait Zelto stopped) || zelto_fail "wait for stopped: $line"
+  expect_clean_stop
+fi
+
 exit "$failed"

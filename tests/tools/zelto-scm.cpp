@@ -13,6 +13,10 @@
 //                                          stop_pending, running, ... or exited
 //   zelto-scm hold NAME TIMEOUT_MS         open the service's process, say so,
 //                                          and wait until it has ended
+//   zelto-scm kill NAME                    TerminateProcess of the service's
+//                                          process with exit code 1, as Task
+//                                          Manager or taskkill /f would, and
+//                                          wait until it has ended
 //
 // Output, on standard output, one line:
 //   state=RUNNING pid=36 win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0 controls=0x1
@@ -188,10 +192,25 @@ int holdProcess(SC_HANDLE service, DWORD timeoutMs) {
     return waitForExit(service, process.get(), timeoutMs);
 }
 
+int killProcess(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    if (!queryStatus(service, status)) return fail("QueryServiceStatusEx", GetLastError());
+    if (status.dwProcessId == 0) {
+        printStatus(status, " exit_code=none");
+        return kFailed;
+    }
+    const UniqueKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                                 FALSE, status.dwProcessId));
+    if (!process) return fail("OpenProcess", GetLastError());
+    if (!TerminateProcess(process.get(), 1)) return fail("TerminateProcess", GetLastError());
+    return waitForExit(service, process.get(), 30000);
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: zelto-scm create NAME BINARY_PATH | delete NAME | start NAME [ARG...] | stop NAME |\n"
-                 "       control NAME CODE | query NAME | wait NAME STATE TIMEOUT_MS | hold NAME TIMEOUT_MS\n");
+                 "       control NAME CODE | query NAME | wait NAME STATE TIMEOUT_MS | hold NAME TIMEOUT_MS |\n"
+                 "       kill NAME\n");
     return kUsage;
 }
 
@@ -254,6 +273,10 @@ int wmain(int argc, wchar_t** argv) {
         unsigned long timeoutMs = 0;
         if (argc != 4 || !parseNumber(argv[3], timeoutMs)) return usage();
         return holdProcess(service.get(), timeoutMs);
+    }
+    if (command == L"kill") {
+        if (argc != 3) return usage();
+        return killProcess(service.get());
     }
     return usage();
 }

@@ -280,7 +280,26 @@ TEST_F(LoadConfigTest, ReadsItsValuesThroughOneKeyOpenedForReading) {
     EXPECT_THAT(fake.core.journal(),
                 ElementsAre(R"(RegOpenKeyExW Software\Vorlund\Zelto access=0x20019)", "RegQueryValueExW  size=64",
                             "RegQueryValueExW Arguments size=64", "RegQueryValueExW Environment size=64",
-                            "RegQueryValueExW OutputCodePage size=64", "RegCloseKey"));
+                            "RegQueryValueExW OutputCodePage size=64", "RegQueryValueExW ContainProcessTree size=64",
+                            "RegQueryValueExW StopTimeout size=64", "RegCloseKey"));
+    EXPECT_FALSE(cfg->ContainProcessTree) << "optional";
+    EXPECT_EQ(cfg->StopTimeout, 0u) << "optional";
+}
+
+TEST_F(LoadConfigTest, ContainmentAndStopTimeLimitAreTakenWhenSet) {
+    const struct {
+        std::uint32_t contain, stopTimeout;
+        bool contained;
+    } cases[] = {{1, 2000, true}, {0, 0, false}, {7, 0xFFFFFFFF, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contain);
+        fake.registry.setDword(kKey, "ContainProcessTree", c.contain);
+        fake.registry.setDword(kKey, "StopTimeout", c.stopTimeout);
+        auto cfg = loadConfig();
+        ASSERT_TRUE(cfg) << cfg.error().text();
+        EXPECT_EQ(cfg->ContainProcessTree, c.contained);
+        EXPECT_EQ(cfg->StopTimeout, c.stopTimeout);
+    }
 }
 
 TEST_F(LoadConfigTest, OutputCodePageThatWindowsKnowsIsTaken) {
@@ -368,7 +387,8 @@ TEST_F(LoadConfigTest, ValueLongerThanTheFirstBufferIsQueriedAgainWithTheReporte
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_EQ(cfg->Args, expected);
     EXPECT_THAT(queries(), ElementsAre(" size=64", "Arguments size=64", "Arguments size=" + std::to_string(size),
-                                       "Environment size=64", "OutputCodePage size=64"));
+                                       "Environment size=64", "OutputCodePage size=64",
+                                       "ContainProcessTree size=64", "StopTimeout size=64"));
 }
 
 TEST_F(LoadConfigTest, ValueThatGrowsBetweenQueriesIsQueriedUntilItFits) {
@@ -386,7 +406,8 @@ TEST_F(LoadConfigTest, ValueThatGrowsBetweenQueriesIsQueriedUntilItFits) {
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_THAT(cfg->Args, ElementsAre(std::string(90, 'b')));
     EXPECT_THAT(queries(), ElementsAre(" size=64", "Arguments size=64", "Arguments size=84", "Arguments size=184",
-                                       "Environment size=64", "OutputCodePage size=64"));
+                                       "Environment size=64", "OutputCodePage size=64",
+                                       "ContainProcessTree size=64", "StopTimeout size=64"));
 }
 
 TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachable) {
@@ -439,6 +460,13 @@ TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachab
          [](FakeWindows& windows) { windows.registry.setDword(kKey, "OutputCodePage", 12345); },
          "failed to retrieve key OutputCodePage: unknown code page 12345", std::nullopt,
          {"", "Arguments", "Environment", "OutputCodePage"}},
+        {"ContainProcessTree REG_SZ", setType("ContainProcessTree", kSz),
+         "failed to retrieve key ContainProcessTree: " + unexpected, std::nullopt,
+         {"", "Arguments", "Environment", "OutputCodePage", "ContainProcessTree"}},
+        {"StopTimeout REG_SZ", setType("StopTimeout", kSz), "failed to retrieve key StopTimeout: " + unexpected,
+         std::nullopt, {"", "Arguments", "Environment", "OutputCodePage", "ContainProcessTree", "StopTimeout"}},
+        {"StopTimeout REG_QWORD", setType("StopTimeout", 11), "failed to retrieve key StopTimeout: " + unexpected,
+         std::nullopt, {"", "Arguments", "Environment", "OutputCodePage", "ContainProcessTree", "StopTimeout"}},
         {"query refused", [](FakeWindows& windows) { windows.fail("RegQueryValueExW", 5, 1, 1); },
          "failed to retrieve key Arguments: Access denied.", 5, {"", "Arguments"}},
         {"more data without a larger size",

@@ -262,6 +262,11 @@ Result<config> loadConfig() {
     auto outputCodePage = readOutputCodePage(key->get());
     if (!outputCodePage)
         return Failure{Error::wrap("failed to retrieve key OutputCodePage: %w", outputCodePage.error())};
+    auto containProcessTree = readOptionalDword(key->get(), u"ContainProcessTree");
+    if (!containProcessTree)
+        return Failure{Error::wrap("failed to retrieve key ContainProcessTree: %w", containProcessTree.error())};
+    auto stopTimeout = readOptionalDword(key->get(), u"StopTimeout");
+    if (!stopTimeout) return Failure{Error::wrap("failed to retrieve key StopTimeout: %w", stopTimeout.error())};
 
     config result;
     result.WorkingDirectory = workingDirectory(*servicePath);
@@ -269,6 +274,8 @@ Result<config> loadConfig() {
     result.Args = std::move(args).value();
     result.Environment = std::move(environment).value();
     result.OutputCodePage = *outputCodePage;
+    result.ContainProcessTree = containProcessTree->value_or(0) != 0;
+    result.StopTimeout = stopTimeout->value_or(0);
     return result;
 }
 

@@ -24,12 +24,18 @@ struct config {
     // The page that decodes the child's output lines that are not UTF-8, in
     // place of the console's; optional, and one that Windows knows.
     std::optional<std::uint32_t> OutputCodePage;
+    // Optional: the child's process tree in a job object that ends with the
+    // host (any value but 0), and the milliseconds the child has to end after
+    // a stop's Ctrl-Break before it is ended (0: no limit).
+    bool ContainProcessTree = false;
+    std::uint32_t StopTimeout = 0;
 };
 
 // Reads the key with KEY_READ and closes it before returning, on every path.
 // Supplies no defaults and expands no variables; the first failure ends the
-// read and nothing of what was read so far is returned. OutputCodePage alone
-// may be missing; a page that IsValidCodePage refuses is a failure.
+// read and nothing of what was read so far is returned. OutputCodePage,
+// ContainProcessTree and StopTimeout alone may be missing, and must be
+// REG_DWORD when present; a page that IsValidCodePage refuses is a failure.
 Result<config> loadConfig();
 
 // The text of a REG_SZ or REG_EXPAND_SZ value: UTF-16 units cut at the first

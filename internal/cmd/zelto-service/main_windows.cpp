@@ -54,6 +54,8 @@ int startUp(HostParts& parts) {
                                                                .dir = std::move(cfg.WorkingDirectory),
                                                                .stdoutSink = &childOutput,
                                                                .stderrSink = &childOutput,
+                                                               .containProcessTree = cfg.ContainProcessTree,
+                                                               .stopTimeout = cfg.StopTimeout,
                                                            });
     if (auto dispatched = service::run(kServiceName, handler); !dispatched.ok()) {
         logger.log(textlog::Level::Error, "failed to run service", {textlog::errorAttr("err", &dispatched.error())});

@@ -324,6 +324,44 @@ TEST_F(ServiceHostTest, StopWhileTheChildRunsSendsOneCtrlBreakAndReturnsAfterIts
     EXPECT_EQ(events[0].processGroupId, child.processId);
 }
 
+TEST_F(ServiceHostTest, ContainedChildsLeftoversAreEndedAndCountedBeforeTheHostExits) {
+    ChildScript script;
+    script.exitCode = 5;
+    script.outputOutlivesChild = true;  // a grandchild holds the pipe
+    fake.processes.script(script);
+    fake.exit.release();
+    serviceManagerConfig cfg = config();
+    cfg.containProcessTree = true;
+    const serviceManager manager{logger, cfg};
+    manager.run(StopSignal{});
+
+    EXPECT_EQ(fake.exit.exitCode(), 5u);
+    EXPECT_THAT(logger.records(), ElementsAre(starting(kProgram + " --flag two words"),
+                                              Record{textlog::Level::Info, "ended leftover processes", {{"count", "1"}}},
+                                              exitedWithError("exit status 5", 5)));
+}
+
+TEST_F(ServiceHostTest, RefusedJobIsOneErrorRecordAndTheChildRunsWithoutIt) {
+    fake.fail("AssignProcessToJobObject", win::code::accessDenied);
+    fake.exit.release();
+    serviceManagerConfig cfg = config();
+    cfg.containProcessTree = true;
+    const serviceManager manager{logger, cfg};
+    manager.run(StopSignal{});
+
+    EXPECT_EQ(fake.exit.exitCode(), 0u);
+    const Record refused{textlog::Level::Error,
+                         "child runs without job object",
+                         {{"err", "AssignProcessToJobObject: " + win::systemMessage(win::code::accessDenied)}}};
+    EXPECT_THAT(logger.records(), ElementsAre(starting(kProgram + " --flag two words"), refused, exited(0)));
+}
+
+TEST(StopWaitHint, IsTheTimeLimitAndAMarginOrNothingWithoutALimit) {
+    EXPECT_EQ(stopWaitHint(0), 0u);
+    EXPECT_EQ(stopWaitHint(2000), 5000u);
+    EXPECT_EQ(stopWaitHint(0xFFFFFFFFu - 1000), 0xFFFFFFFFu);
+}
+
 // The whole service: the real dispatcher over the fake SCM, the handler, the
 // supervisor and a scripted child.
 class ZeltoServiceTest : public ServiceHostTest {
@@ -373,6 +411,29 @@ TEST_P(EndingControlTest, StopsWithTheFullStatusSequenceAndNoExit) {
 
 // Stop, shutdown, a parameter change and a user-defined code all end it.
 INSTANTIATE_TEST_SUITE_P(Controls, EndingControlTest, ::testing::Values(1u, 5u, 6u, 200u));
+
+TEST_F(ZeltoServiceTest, StopTimeLimitEndsAChildThatIgnoresTheBreakAndSaysSo) {
+    longRunningChild(/*endsOnCtrlBreak=*/false);
+    serviceManagerConfig cfg = config();
+    cfg.containProcessTree = true;
+    cfg.stopTimeout = 2000;
+    service_ = std::make_unique<zeltoService>(&logger, cfg);
+    fake.scm.startService({});
+    auto service = std::async(std::launch::async, [this] { return service::run("Zelto", *service_); });
+    ASSERT_TRUE(fake.scm.waitForReports(2, kHangGuard));
+    fake.processes.waitForChild();
+    EXPECT_EQ(handled(fake.scm.control(1)), 0u);
+    expectReturned(service);
+
+    WinStatus stopPending = kStopPending;
+    stopPending.waitHint = 5000;
+    EXPECT_THAT(fake.scm.reports(), ElementsAre(kStartPending, kRunning, stopPending, kStopped, kStopped));
+    EXPECT_FALSE(fake.exit.exitCode().has_value());
+    EXPECT_THAT(logger.records(),
+                ElementsAre(starting(kProgram + " --flag two words"),
+                            Record{textlog::Level::Error, "child did not stop in time", {{"timeout_ms", "2000"}}}));
+    EXPECT_FALSE(fake.processes.children().at(0).running);
+}
 
 TEST_F(ZeltoServiceTest, InterrogateRepeatsRunningWhilePauseAndContinueReportNothing) {
     longRunningChild();
@@ -481,9 +542,11 @@ TEST_F(ZeltoServiceTest, SupervisorThreadTheSystemRefusesIsLoggedAndTheServiceSt
     const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
     EXPECT_THAT(logger.records(),
                 ElementsAre(Record{textlog::Level::Error, "failed to start supervisor", {{"err", refused}}}));
-    // One stopped report, the relay's, with the code that tells the SCM the
-    // service failed (ERROR_SERVICE_SPECIFIC_ERROR, ERROR_NOT_ENOUGH_MEMORY):
-    // with 0 its recovery actions would never run.
+    // One stopped report, the relay's, with the code that tells the SCM and
+    // the administrator (sc.exe query) that the service failed
+    // (ERROR_SERVICE_SPECIFIC_ERROR, ERROR_NOT_ENOUGH_MEMORY) rather than
+    // stopped. The installer leaves the SCM's flag for failure actions on
+    // such stops off, so no restart follows: it stays a stop to look at.
     EXPECT_THAT(fake.scm.reports(), ElementsAre(kStartPending, reported(1, 0, 1066, 8)));
     EXPECT_THAT(fake.processes.children(), IsEmpty());
     EXPECT_FALSE(fake.exit.exitCode().has_value());

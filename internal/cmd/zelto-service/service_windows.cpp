@@ -20,6 +20,9 @@ using textlog::Level;
 // ERROR_NOT_ENOUGH_MEMORY, service-specific: what the dispatcher reports for
 // a handler thread the system refuses, and so for a refused supervisor too.
 constexpr std::uint32_t kSupervisorRefused = 8;
+// Ending a job and draining what is left in its pipe take milliseconds; the
+// margin covers a machine under load.
+constexpr std::uint32_t kStopMarginMs = 3000;
 
 // A closing step: runs when the scope is left, in the reverse order of
 // arming, like every other local's destructor.
@@ -49,7 +52,38 @@ Result<std::thread> startSupervisor(textlog::Logger& log, const serviceManagerCo
     }
 }
 
+// The record of what containment did, in the log beside the child's output.
+void logContainment(textlog::Logger& log, std::uint32_t stopTimeout, const process::ContainmentNotice& notice) {
+    using Kind = process::ContainmentNotice::Kind;
+    const Error* failure = notice.failure ? &*notice.failure : nullptr;
+    switch (notice.kind) {
+    case Kind::jobRefused:
+        log.log(Level::Error, "child runs without job object", {textlog::errorAttr("err", failure)});
+        return;
+    case Kind::stopTimedOut:
+        if (failure != nullptr) {
+            log.log(Level::Error, "child did not stop in time",
+                    {textlog::intAttr("timeout_ms", stopTimeout), textlog::errorAttr("err", failure)});
+        } else {
+            log.log(Level::Error, "child did not stop in time", {textlog::intAttr("timeout_ms", stopTimeout)});
+        }
+        return;
+    case Kind::leftoversEnded:
+        if (failure != nullptr) {
+            log.log(Level::Error, "failed to end leftover processes", {textlog::errorAttr("err", failure)});
+        } else {
+            log.log(Level::Info, "ended leftover processes", {textlog::intAttr("count", notice.processes)});
+        }
+        return;
+    }
+}
+
 }  // namespace
+
+std::uint32_t stopWaitHint(std::uint32_t stopTimeout) {
+    if (stopTimeout == 0) return 0;
+    return stopTimeout > 0xFFFFFFFFu - kStopMarginMs ? 0xFFFFFFFFu : stopTimeout + kStopMarginMs;
+}
 
 std::unique_ptr<process::ChildCommand> serviceManager::buildCommand(StopSignal stop) const {
     auto command = std::make_unique<process::ChildCommand>(process::makeChildCommand(cfg.path, cfg.args, stop));
@@ -70,6 +104,11 @@ std::unique_ptr<process::ChildCommand> serviceManager::buildCommand(StopSignal s
     // Nobody reports the outcome: the supervisor keeps waiting either way.
     const process::ChildCommand* const self = command.get();
     command->cancel = [self] { return win::api().console->generateConsoleCtrlEvent(kCtrlBreakEvent, self->processId); };
+    command->containProcessTree = cfg.containProcessTree;
+    command->stopTimeout = cfg.stopTimeout;
+    command->onContainment = [&log = log, stopTimeout = cfg.stopTimeout](const process::ContainmentNotice& notice) {
+        logContainment(log, stopTimeout, notice);
+    };
     return command;
 }
 
@@ -141,7 +180,8 @@ service::ExitRecord zeltoService::Execute(const std::vector<std::string>&, servi
     // the process through the supervisor instead.
     statuses.send(
         {.state = service::state::running, .acceptedControls = service::accept::stop | service::accept::shutdown});
-    const ClosingStep handStopPending([&] { statuses.send({.state = service::state::stopPending}); });
+    const ClosingStep handStopPending(
+        [&] { statuses.send({.state = service::state::stopPending, .waitHint = stopWaitHint(cfg.stopTimeout)}); });
 
     for (;;) {
         const std::optional<service::ChangeRequest> request = requests.receive(stop);

@@ -32,7 +32,16 @@ struct serviceManagerConfig {
     std::string dir;
     OutputSink* stdoutSink = nullptr;
     OutputSink* stderrSink = nullptr;
+    // The child's process tree in a job that ends with the host, and its
+    // leftovers ended when it ends.
+    bool containProcessTree = false;
+    // Milliseconds the child has to end after the break; 0: no limit.
+    std::uint32_t stopTimeout = 0;
 };
+
+// The wait hint of stop pending: the time limit and a margin for ending the
+// child's job and draining its output; 0 (no estimate) without a limit.
+std::uint32_t stopWaitHint(std::uint32_t stopTimeout);
 
 // The supervisor of one start of the service.
 struct serviceManager {
@@ -61,8 +70,9 @@ struct zeltoService final : service::Handler {
     serviceManagerConfig cfg;
 
     // Start pending, the supervisor on its own thread, running, then the loop
-    // until a request ends the service: stop pending, the stop signal, the
-    // wait for the supervisor without limit, stopped: then (false, 0). When
+    // until a request ends the service: stop pending (with stopWaitHint), the
+    // stop signal, the wait for the supervisor without limit of its own,
+    // stopped: then (false, 0). When
     // the system refuses the supervisor thread, (true, 8) and no stopped of
     // its own, so that the dispatcher's one stopped report carries the code.
     // The start parameters are ignored.

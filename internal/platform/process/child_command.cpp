@@ -29,8 +29,10 @@ using win::UniqueHandle;
 
 constexpr std::uint32_t kCreateUnicodeEnvironment = 0x400;
 constexpr std::uint32_t kExtendedStartupInfoPresent = 0x80000;
+constexpr std::uint32_t kCreateSuspended = 0x4;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kWaitObject0 = 0;
+constexpr std::uint32_t kWaitTimeout = 258;
 constexpr std::size_t kReadBufferSize = 32768;
 
 // A sink that throws (out of memory, on this thread) has failed that write:
@@ -129,13 +131,19 @@ private:
     std::thread thread_;
 };
 
+// Tells the supervisor what containment did; nobody may be listening.
+void notify(const ChildCommand& command, ContainmentNotice notice) {
+    if (command.onContainment) command.onContainment(notice);
+}
+
 // Waits for whichever comes first: the supervisor collecting the result (the
 // child has exited, or was never made: nothing to do) or the stop signal (run
-// the cancel action once, as soon as the child exists). The order is decided
-// under one lock, so the action never runs after the supervisor has collected.
+// the cancel action once, as soon as the child exists, then give the child
+// the stop's time limit, if there is one). The order is decided under one
+// lock, so the action never runs after the supervisor has collected.
 class StopWatcher {
 public:
-    StopWatcher(StopSignal stop, std::function<Status()> cancel) : stop_(std::move(stop)), cancel_(std::move(cancel)) {}
+    explicit StopWatcher(const ChildCommand& command) : command_(command), stop_(command.stop) {}
     StopWatcher(const StopWatcher&) = delete;
     StopWatcher& operator=(const StopWatcher&) = delete;
     ~StopWatcher() { (void)collect(); }
@@ -146,10 +154,13 @@ public:
         return {};
     }
     // The child exists and its id is set: a stop may now run the action.
-    void arm() {
+    // Both handles stay open until collect() has returned; job may be null.
+    void arm(win::Handle process, win::Handle job) {
         {
             std::lock_guard lock(mutex_);
             armed_ = true;
+            process_ = process;
+            job_ = job;
         }
         changed_.notify_all();
     }
@@ -163,6 +174,8 @@ public:
         if (thread_.joinable()) thread_.join();
         return outcome_;
     }
+    // Valid after collect(): the time limit ended the child's whole job.
+    bool endedJob() const { return endedJob_; }
 
 private:
     void watch() {
@@ -183,7 +196,8 @@ private:
         // returns quietly whenever it was stopped.
         Status cancelled;
         try {
-            if (cancel_) cancelled = cancel_();
+            if (command_.cancel) cancelled = command_.cancel();
+            if (command_.stopTimeout != 0) enforceTimeLimit();
         } catch (const std::bad_alloc&) {
             // The failure's text could not be built; the break may have gone.
             cancelled = Error("out of memory");
@@ -192,19 +206,38 @@ private:
         outcome_ = std::move(cancelled);
     }
 
+    // Timed from the break, whether or not the break could be sent: a child
+    // that cannot be told to stop is ended at the limit all the same. A wait
+    // that fails leaves the child to end by itself, as without a limit.
+    void enforceTimeLimit() {
+        auto waited = api().process->waitForSingleObject(process_, command_.stopTimeout);
+        if (!waited || *waited != kWaitTimeout) return;
+        Status ended = job_ != nullptr ? api().jobs->terminateJobObject(job_, kEndedByHost)
+                                       : api().process->terminateProcess(process_, kEndedByHost);
+        endedJob_ = job_ != nullptr && ended;
+        ContainmentNotice notice{.kind = ContainmentNotice::Kind::stopTimedOut};
+        if (!ended)
+            notice.failure = Error::wrap(job_ != nullptr ? "TerminateJobObject: %w" : "TerminateProcess: %w", ended.error());
+        notify(command_, std::move(notice));
+    }
+
+    const ChildCommand& command_;
     StopSignal stop_;
-    std::function<Status()> cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool armed_ = false;
     bool collected_ = false;
     bool stopFirst_ = false;
+    win::Handle process_ = nullptr;
+    win::Handle job_ = nullptr;
+    bool endedJob_ = false;  // written by the watcher's thread before it ends
     Status outcome_;
     std::thread thread_;
 };
 
 // A started child: what waiting for it needs.
 struct Running {
+    UniqueHandle job;  // null without containment, or when the system refused it
     UniqueHandle process;
     std::vector<std::unique_ptr<OutputDrain>> drains;
     std::unique_ptr<StopWatcher> watcher;
@@ -277,7 +310,7 @@ Result<Running> start(ChildCommand& command) {
     // The threads start before the child exists, so that a thread the system
     // refuses ends the start with no process made. Until the child exists
     // the drains only wait, and the watcher holds back the cancel action.
-    auto watcher = std::make_unique<StopWatcher>(command.stop, command.cancel);
+    auto watcher = std::make_unique<StopWatcher>(command);
     if (auto started = watcher->start(); !started) return Failure{started.error()};
     for (auto& drain : drains)
         if (auto started = drain->start(); !started) return Failure{started.error()};
@@ -307,17 +340,46 @@ Result<Running> start(ChildCommand& command) {
         // creation, maybe before the child has attached to the console, and
         // its one Ctrl-Break would then reach nobody.
         if (command.stop.raised()) return Failure{stoppedBeforeTheStart()};
+        // The child is made suspended and put in its job before it runs a
+        // single instruction, so nothing it starts can escape the job. (The
+        // job list of the attribute list would do it in one call, but only
+        // from Windows 10 1607 on, and a refused job would fail the
+        // creation itself; a refused assignment here just leaves the
+        // child outside.)
+        std::optional<Error> jobRefused;
+        if (command.containProcessTree) {
+            auto job = makeProcessTreeJob();
+            if (job) {
+                running.job = std::move(*job);
+                creation.creationFlags |= kCreateSuspended;
+            } else {
+                jobRefused = job.error();
+            }
+        }
         auto created = api().process->createProcess(creation);
         if (!created) return Failure{forkExecError(executable, created.error())};
         running.process = std::move(created->process);
         command.processId = created->processId;
+        if (running.job) {
+            if (Status assigned = api().jobs->assignProcessToJobObject(running.job.get(), running.process.get());
+                !assigned) {
+                jobRefused = Error::wrap("AssignProcessToJobObject: %w", assigned.error());
+                running.job.reset();
+            }
+            if (Status resumed = api().process->resumeThread(created->thread.get()); !resumed) {
+                // A child that never ran is ended before anything waits for it.
+                (void)api().process->terminateProcess(running.process.get(), kEndedByHost);
+                return Failure{forkExecError(executable, Error::wrap("ResumeThread: %w", resumed.error()))};
+            }
+        }
+        if (jobRefused) notify(command, {.kind = ContainmentNotice::Kind::jobRefused, .failure = *jobRefused});
     }
     childStdin->reset();
     childStdoutWrite->reset();
     childStderrWrite->reset();
 
     running.drains = std::move(drains);
-    watcher->arm();
+    watcher->arm(running.process.get(), running.job.get());
     running.watcher = std::move(watcher);
     return running;
 }
@@ -334,14 +396,20 @@ Status wait(ChildCommand& command, Running& running) {
     } else {
         command.exitCode = *code;
     }
-    running.process.reset();
 
+    // The watcher waits on the process handle while it enforces the time
+    // limit: the handle closes only after it has been collected.
     const Status cancelled = running.watcher->collect();
+    running.process.reset();
+    std::optional<ContainmentNotice> leftovers;
+    if (running.job && !running.watcher->endedJob()) leftovers = endLeftovers(running.job.get());
     Status drained;
     for (auto& drain : running.drains) {
         Status result = drain->finish();
         if (drained && !result) drained = std::move(result);
     }
+    // Told after the child's last output, so that the log keeps their order.
+    if (leftovers) notify(command, std::move(*leftovers));
 
     if (waitFailure) return *waitFailure;
     if (*command.exitCode != 0) return Error(exitText(*command.exitCode));

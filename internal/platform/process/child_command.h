@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/process/process_tree.h"
 #include "internal/platform/windows/result.h"
 #include "internal/runtime/io/output_sink.h"
 #include "internal/runtime/sync/stop_signal.h"
@@ -36,6 +37,16 @@ struct ChildCommand {
     // while the child runs. It may read processId.
     std::function<Status()> cancel;
     StopSignal stop;
+    // The child and everything it starts run in a job object that ends them
+    // when the host process ends, however it ends; when the child ends, what
+    // it left in the job is ended. A process started with
+    // CREATE_BREAKAWAY_FROM_JOB may leave the job.
+    bool containProcessTree = false;
+    // Milliseconds the child has after the cancel action before it (with its
+    // job) is ended; 0 waits for as long as it runs.
+    std::uint32_t stopTimeout = 0;
+    // Called on the launcher's threads; may be empty.
+    std::function<void(const ContainmentNotice&)> onContainment;
 
     // Set by run(): the id before the stop watcher starts, the exit code once
     // it has been read.
@@ -52,7 +63,8 @@ ChildCommand makeChildCommand(std::string path, std::vector<std::string> args, S
 std::string commandText(const ChildCommand& command);
 
 // Starts the child and, if that worked, waits for it and for the end of its
-// output. Never kills the child and has no time limit.
+// output. Without containProcessTree and stopTimeout it never ends a process
+// and has no time limit.
 Status run(ChildCommand& command);
 
 // The child's exit code, or none when no exit status was obtained.

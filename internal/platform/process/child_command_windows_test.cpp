@@ -1,7 +1,7 @@
 // The launcher with real children under Windows (Wine here): the command line
 // round trip through CommandLineToArgvW, environment, directory, standard
-// handles, exit codes, a grandchild holding the pipe, start failures and a
-// stop that the child outlives.
+// handles, exit codes, a grandchild holding the pipe, start failures, a
+// stop that the child outlives, and the job that contains the child's tree.
 #include "internal/platform/process/child_command.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +264,61 @@ TEST_F(ChildCommandWindowsTest, StoppedRunCompletesOnceTheChildEndsByOtherMeans)
     } else {
         EXPECT_EQ(result.error().text(), exitText(*exitStatus(cmd)));
     }
+}
+
+// The notices of a contained command, as "leftovers ended 1" and the like.
+class NoticeLog {
+public:
+    void attach(ChildCommand& cmd) {
+        cmd.containProcessTree = true;
+        cmd.onContainment = [this](const ContainmentNotice& notice) {
+            const char* kinds[] = {"job refused", "stop timed out", "leftovers ended"};
+            std::string text = kinds[static_cast<int>(notice.kind)];
+            if (notice.kind == ContainmentNotice::Kind::leftoversEnded) text += " " + std::to_string(notice.processes);
+            if (notice.failure) text += ": " + notice.failure->text();
+            std::lock_guard lock(mutex_);
+            notices_.push_back(text);
+        };
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> notices_;
+};
+
+TEST_F(ChildCommandWindowsTest, ContainedGrandchildHoldingTheOutputIsEndedWithTheChild) {
+    // Uncontained, the run would last the grandchild's two minutes.
+    ChildCommand cmd = command({"out", "child", "grandchild-sleep", "120", "exit", "4"});
+    NoticeLog log;
+    log.attach(cmd);
+    const Status result = run(cmd);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "exit status 4");
+    EXPECT_EQ(sink.text(), "child\n");
+    EXPECT_EQ(log.notices(), std::vector<std::string>{"leftovers ended 1"});
+}
+
+TEST_F(ChildCommandWindowsTest, StopTimeLimitEndsAContainedChildThatOutlivesItsBreak) {
+    // Wine cannot deliver the break: only the limit ends these two minutes,
+    // for the child and for the grandchild that holds the pipe.
+    ChildCommand cmd = command({"out", "waiting", "grandchild-sleep", "120", "sleep", "120"});
+    NoticeLog log;
+    log.attach(cmd);
+    cmd.stopTimeout = 500;
+    cmd.cancel = [&cmd] { return win::api().console->generateConsoleCtrlEvent(1, cmd.processId); };
+    Status result;
+    std::thread runner([&] { result = run(cmd); });
+    sink.waitFor("waiting\n");
+    stop.raise();
+    runner.join();
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "exit status 1");
+    EXPECT_EQ(log.notices(), std::vector<std::string>{"stop timed out"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against the fake, and under Wine against the real one with the test child.
 // A child writes through an inherited pipe; the reader gets its bytes, then
 // the end of the stream once the child and every duplicate have closed it.
+// A job holds a child from its suspended start and ends it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -33,6 +34,12 @@ protected:
         creation.applicationName = toUtf16(child);
         creation.commandLine = toUtf16("\"" + child + "\" out hello");
     }
+    // The real child sleeps a minute: only its job can end it sooner.
+    void describeLongChild(ProcessApi::Creation& creation) {
+        const std::string child = process::testing::testChild();
+        creation.applicationName = toUtf16(child);
+        creation.commandLine = toUtf16("\"" + child + "\" sleep 60");
+    }
 
 private:
     WindowsApi previous_;
@@ -43,6 +50,10 @@ protected:
     void describeChild(ProcessApi::Creation& creation) {
         creation.applicationName = u"C:\\child.exe";
         fake.processes.script({.output = {"hello\n"}});
+    }
+    void describeLongChild(ProcessApi::Creation& creation) {
+        creation.applicationName = u"C:\\child.exe";
+        fake.processes.script({.waitForRelease = true});
     }
 };
 #endif
@@ -94,6 +105,72 @@ TEST_F(ProcessApiTest, PipeCarriesTheChildsOutputThenEndsWithBrokenPipe) {
     auto exitCode = process.getExitCodeProcess(child);
     ASSERT_TRUE(exitCode.ok()) << exitCode.error().text();
     EXPECT_EQ(*exitCode, 0u);
+}
+
+TEST_F(ProcessApiTest, JobHoldsASuspendedChildAndEndsItOnTerminationOrOnItsLastClose) {
+    ProcessApi& process = *api().process;
+    JobApi& jobs = *api().jobs;
+    constexpr std::uint32_t kKillOnJobCloseAndBreakawayOk = 0x2800;
+    constexpr std::uint32_t kSuspendedNewGroupUnicode = 0x604;
+    constexpr std::uint32_t kWaitTimeout = 258;
+
+    for (const bool byTermination : {true, false}) {
+        SCOPED_TRACE(byTermination ? "terminated" : "last handle closed");
+        auto job = jobs.createJobObject();
+        ASSERT_TRUE(job.ok()) << job.error().text();
+        const Status limited = jobs.setJobLimits(job->get(), kKillOnJobCloseAndBreakawayOk);
+        ASSERT_TRUE(limited.ok()) << limited.error().text();
+        auto active = jobs.activeProcesses(job->get());
+        ASSERT_TRUE(active.ok()) << active.error().text();
+        EXPECT_EQ(*active, 0u);
+
+        ProcessApi::Creation creation;
+        describeLongChild(creation);
+        creation.environmentBlock = std::u16string(u"SYSTEMROOT=C:\\windows\0\0", 24);
+        creation.creationFlags = kSuspendedNewGroupUnicode;
+        std::optional<Result<ProcessApi::Created>> made;
+        {
+            auto nul = process.openNullDevice(true);
+            ASSERT_TRUE(nul.ok()) << nul.error().text();
+            auto inherited = process.duplicateInheritable(nul->get());
+            ASSERT_TRUE(inherited.ok()) << inherited.error().text();
+            creation.stdInput = creation.stdOutput = creation.stdError = inherited->get();
+            creation.inheritedHandles = {inherited->get()};
+            made = process.createProcess(creation);
+        }
+        auto& created = *made;
+        ASSERT_TRUE(created.ok()) << created.error().text();
+        ASSERT_NE(created->thread.get(), nullptr) << "a suspended child's thread is kept";
+
+        const Status assigned = jobs.assignProcessToJobObject(job->get(), created->process.get());
+        ASSERT_TRUE(assigned.ok()) << assigned.error().text();
+        active = jobs.activeProcesses(job->get());
+        ASSERT_TRUE(active.ok()) << active.error().text();
+        EXPECT_EQ(*active, 1u);
+        const Status resumed = process.resumeThread(created->thread.get());
+        ASSERT_TRUE(resumed.ok()) << resumed.error().text();
+        created->thread.reset();
+
+        const Handle child = created->process.get();
+        auto running = process.waitForSingleObject(child, 0);
+        ASSERT_TRUE(running.ok()) << running.error().text();
+        EXPECT_EQ(*running, kWaitTimeout) << "the child runs once resumed";
+        if (byTermination) {
+            const Status terminated = jobs.terminateJobObject(job->get(), 7);
+            ASSERT_TRUE(terminated.ok()) << terminated.error().text();
+        } else {
+            job->reset();
+        }
+        // A minute is the child's own end: the job ends it long before.
+        auto waited = process.waitForSingleObject(child, 30000);
+        ASSERT_TRUE(waited.ok()) << waited.error().text();
+        EXPECT_EQ(*waited, 0u) << "the job did not end its child";
+        if (byTermination) {
+            auto exitCode = process.getExitCodeProcess(child);
+            ASSERT_TRUE(exitCode.ok()) << exitCode.error().text();
+            EXPECT_EQ(*exitCode, 7u);
+        }
+    }
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ public:
 };
 
 // kernel32: CreatePipe, DuplicateHandle, CreateFileW on NUL, CreateProcessW,
-// WaitForSingleObject, GetExitCodeProcess, ReadFile, CloseHandle.
+// WaitForSingleObject, GetExitCodeProcess, ReadFile, CloseHandle,
+// ResumeThread, TerminateProcess.
 class ProcessApi {
 public:
     struct Pipe {
@@ -205,7 +206,10 @@ public:
         std::vector<Handle> inheritedHandles;
     };
     struct Created {
-        UniqueHandle process;  // the primary thread handle is closed at once
+        UniqueHandle process;
+        // The primary thread, kept only for a creation with CREATE_SUSPENDED
+        // (0x4), which needs it to be resumed; otherwise closed at once.
+        UniqueHandle thread;
         std::uint32_t processId;
     };
 
@@ -224,6 +228,28 @@ public:
     // Bytes read; the end of a pipe is the error ERROR_BROKEN_PIPE.
     virtual Result<std::size_t> readFile(Handle file, std::span<std::byte> buffer) = 0;
     virtual std::uint32_t closeHandle(Handle handle) = 0;
+    // The thread runs again once its suspend count is back to 0.
+    virtual Status resumeThread(Handle thread) = 0;
+    virtual Status terminateProcess(Handle process, std::uint32_t exitCode) = 0;
+};
+
+// kernel32: CreateJobObjectW, SetInformationJobObject,
+// AssignProcessToJobObject, QueryInformationJobObject, TerminateJobObject.
+class JobApi {
+public:
+    virtual ~JobApi() = default;
+    // Unnamed and without security attributes, so its handle is never
+    // inherited.
+    virtual Result<UniqueHandle> createJobObject() = 0;
+    // JobObjectExtendedLimitInformation with BasicLimitInformation.LimitFlags
+    // set to `limitFlags` and every other limit zero.
+    virtual Status setJobLimits(Handle job, std::uint32_t limitFlags) = 0;
+    virtual Status assignProcessToJobObject(Handle job, Handle process) = 0;
+    // JobObjectBasicAccountingInformation's ActiveProcesses: the processes in
+    // the job that have not ended.
+    virtual Result<std::uint32_t> activeProcesses(Handle job) = 0;
+    // Ends every process in the job with `exitCode`.
+    virtual Status terminateJobObject(Handle job, std::uint32_t exitCode) = 0;
 };
 
 // kernel32 file lookups for program resolution.
@@ -303,6 +329,7 @@ struct WindowsApi {
     EnvironmentApi* environment = nullptr;
     ExitApi* exit = nullptr;
     ServiceControlApi* serviceControl = nullptr;
+    JobApi* jobs = nullptr;
 };
 
 // The installed implementation. Set once before any other thread exists:

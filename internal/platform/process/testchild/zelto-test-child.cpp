@@ -28,6 +28,11 @@
 //                      output and error, waits until this process has ended,
 //                      then writes TEXT (no double quotes in it) and a line
 //                      feed to standard output
+//   grandchild-sleep SECONDS
+//                      start a copy of this program that inherits standard
+//                      output and error and sleeps SECONDS, then ends: it
+//                      holds the output pipe past this process's end
+//   sleep SECONDS      sleep SECONDS, then go on
 //   wait-file PATH     wait until the file PATH exists
 //   idle               wait until ended from outside (Ctrl-Break ends it);
 //                      the process keeps a single thread of its own
@@ -105,6 +110,26 @@ void startGrandchild(const wchar_t* text) {
         ExitProcess(90);
     }
     // Not waited for: the grandchild outlives this process on purpose.
+    const zelto::tools::UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+}
+
+// A copy of this program that holds our standard output for SECONDS, whether
+// we have ended or not, as a program's helper process would.
+void startSleepingGrandchild(const wchar_t* seconds) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + seconds;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        writeAll(STD_ERROR_HANDLE, "grandchild-sleep: CreateProcessW failed\n");
+        ExitProcess(90);
+    }
     const zelto::tools::UniqueKernelHandle process(info.hProcess), thread(info.hThread);
 }
 
@@ -255,6 +280,10 @@ int wmain() {
                 writeAll(streamOf(name), utf8(name) + " line " + std::to_string(k) + "\n");
         } else if (command == L"grandchild") {
             startGrandchild(operand());
+        } else if (command == L"grandchild-sleep") {
+            startSleepingGrandchild(operand());
+        } else if (command == L"sleep") {
+            Sleep(static_cast<DWORD>(number(operand()) * 1000));
         } else if (command == L"wait-file") {
             const wchar_t* path = operand();
             while (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) Sleep(10);

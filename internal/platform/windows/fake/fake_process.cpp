@@ -17,6 +17,8 @@ constexpr std::uint32_t kWaitTimeout = 258;
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kCtrlBreakEvent = 1;
+constexpr std::uint32_t kCreateSuspended = 0x4;
+constexpr std::uint32_t kJobLimitKillOnJobClose = 0x2000;
 }  // namespace
 
 void FakeProcesses::script(ChildScript childScript) {
@@ -59,12 +61,18 @@ void FakeProcesses::releaseOutput(std::uint32_t processId) {
     if (!it->second.info.running) dropOutputLocked(it->second);
 }
 
+std::vector<FakeJob> FakeProcesses::jobs() const {
+    std::lock_guard lock(mutex_);
+    return jobs_;
+}
+
 void FakeProcesses::deliverCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId) {
     std::lock_guard lock(mutex_);
     auto it = children_.find(processGroupId);
     if (it == children_.end() || !it->second.info.running || ctrlEvent != kCtrlBreakEvent) return;
-    // Only a child made with CREATE_NEW_PROCESS_GROUP leads a group of its own.
-    if ((it->second.info.creation.creationFlags & 0x200) == 0) return;
+    // Only a child made with CREATE_NEW_PROCESS_GROUP leads a group of its
+    // own; a suspended one has not attached to the console yet.
+    if ((it->second.info.creation.creationFlags & 0x200) == 0 || it->second.info.suspended) return;
     if (it->second.script.exitOnCtrlBreak) exitLocked(it->second, *it->second.script.exitOnCtrlBreak);
 }
 
@@ -72,6 +80,31 @@ Handle FakeProcesses::addObject(Object object, std::string description) {
     const Handle handle = core_.openHandle(std::move(description));
     objects_[handle] = std::move(object);
     return handle;
+}
+
+const FakeProcesses::Object* FakeProcesses::objectLocked(Handle handle, Object::Kind kind) const {
+    auto it = objects_.find(handle);
+    if (it == objects_.end() || it->second.kind != kind) return nullptr;
+    return &it->second;
+}
+
+void FakeProcesses::runScriptLocked(ChildState& child) {
+    for (const auto& bytes : child.script.output) writeLocked(child, bytes, false);
+    for (const auto& bytes : child.script.errorOutput) writeLocked(child, bytes, true);
+    if (!child.script.waitForRelease) exitLocked(child, child.script.exitCode);
+    changed_.notify_all();
+}
+
+void FakeProcesses::endJobLocked(FakeJob& job, std::uint32_t exitCode) {
+    for (const std::uint32_t pid : job.processIds) {
+        ChildState& child = children_.at(pid);
+        child.outputHeld = false;
+        if (child.info.running) {
+            exitLocked(child, exitCode);
+        } else {
+            dropOutputLocked(child);
+        }
+    }
 }
 
 bool FakeProcesses::writeLocked(ChildState& child, const std::string& bytes, bool toStandardError) {
@@ -187,16 +220,21 @@ Result<ProcessApi::Created> FakeProcesses::createProcess(const Creation& creatio
     child.stdError = childCopy(creation.stdError);
     child.outputHeld = child.script.outputOutlivesChild;
 
+    child.info.suspended = (creation.creationFlags & kCreateSuspended) != 0;
+
     const std::uint32_t pid = child.info.processId;
     ChildState& made = children_.emplace(pid, std::move(child)).first->second;
     order_.push_back(pid);
-    for (const auto& bytes : made.script.output) writeLocked(made, bytes, false);
-    for (const auto& bytes : made.script.errorOutput) writeLocked(made, bytes, true);
-    if (!made.script.waitForRelease) exitLocked(made, made.script.exitCode);
-    changed_.notify_all();
+    if (made.info.suspended) {
+        changed_.notify_all();
+    } else {
+        runScriptLocked(made);
+    }
 
     Created created;
     created.process = UniqueHandle(addObject({Object::Kind::process, nullptr, pid, false}, "process " + std::to_string(pid)));
+    if (made.info.suspended)
+        created.thread = UniqueHandle(addObject({Object::Kind::thread, nullptr, pid, false}, "thread " + std::to_string(pid)));
     created.processId = pid;
     return created;
 }
@@ -261,9 +299,114 @@ std::uint32_t FakeProcesses::closeHandle(Handle handle) {
     if (it == objects_.end()) return code::success;
     if (it->second.pipe && it->second.kind == Object::Kind::pipeWrite) --it->second.pipe->writers;
     if (it->second.pipe && it->second.kind == Object::Kind::pipeRead) --it->second.pipe->readers;
+    // A job has one handle here: its close is the last one.
+    if (it->second.kind == Object::Kind::job && (jobs_[it->second.job].limitFlags & kJobLimitKillOnJobClose) != 0)
+        endJobLocked(jobs_[it->second.job], 0);
     objects_.erase(it);
     changed_.notify_all();
     return code::success;
+}
+
+Status FakeProcesses::resumeThread(Handle thread) {
+    core_.record("ResumeThread " + core_.describe(thread));
+    if (auto code = core_.fault("ResumeThread")) return Failure{systemError(*code)};
+    std::unique_lock lock(mutex_);
+    const Object* object = objectLocked(thread, Object::Kind::thread);
+    if (object == nullptr) {
+        lock.unlock();
+        return Failure{systemError(code::invalidHandle)};
+    }
+    ChildState& child = children_.at(object->processId);
+    if (child.info.suspended) {
+        child.info.suspended = false;
+        runScriptLocked(child);
+    }
+    return {};
+}
+
+Status FakeProcesses::terminateProcess(Handle process, std::uint32_t exitCode) {
+    core_.record("TerminateProcess " + core_.describe(process) + " " + std::to_string(exitCode));
+    if (auto code = core_.fault("TerminateProcess")) return Failure{systemError(*code)};
+    std::unique_lock lock(mutex_);
+    const Object* object = objectLocked(process, Object::Kind::process);
+    if (object == nullptr) {
+        lock.unlock();
+        return Failure{systemError(code::invalidHandle)};
+    }
+    ChildState& child = children_.at(object->processId);
+    if (child.info.running) exitLocked(child, exitCode);
+    return {};
+}
+
+Result<UniqueHandle> FakeProcesses::createJobObject() {
+    core_.record("CreateJobObjectW");
+    if (auto code = core_.fault("CreateJobObjectW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    jobs_.emplace_back();
+    const std::size_t index = jobs_.size() - 1;
+    return UniqueHandle(addObject({Object::Kind::job, nullptr, 0, false, index}, "job " + std::to_string(index + 1)));
+}
+
+Status FakeProcesses::setJobLimits(Handle job, std::uint32_t limitFlags) {
+    core_.record("SetInformationJobObject " + core_.describe(job));
+    if (auto code = core_.fault("SetInformationJobObject")) return Failure{systemError(*code)};
+    std::unique_lock lock(mutex_);
+    const Object* object = objectLocked(job, Object::Kind::job);
+    if (object == nullptr) {
+        lock.unlock();
+        return Failure{systemError(code::invalidHandle)};
+    }
+    jobs_[object->job].limitFlags = limitFlags;
+    return {};
+}
+
+Status FakeProcesses::assignProcessToJobObject(Handle job, Handle process) {
+    core_.record("AssignProcessToJobObject " + core_.describe(job) + " " + core_.describe(process));
+    if (auto code = core_.fault("AssignProcessToJobObject")) return Failure{systemError(*code)};
+    std::unique_lock lock(mutex_);
+    const Object* jobObject = objectLocked(job, Object::Kind::job);
+    const Object* processObject = objectLocked(process, Object::Kind::process);
+    if (jobObject == nullptr || processObject == nullptr) {
+        lock.unlock();
+        return Failure{systemError(code::invalidHandle)};
+    }
+    jobs_[jobObject->job].processIds.push_back(processObject->processId);
+    return {};
+}
+
+Result<std::uint32_t> FakeProcesses::activeProcesses(Handle job) {
+    core_.record("QueryInformationJobObject " + core_.describe(job));
+    if (auto code = core_.fault("QueryInformationJobObject")) return Failure{systemError(*code)};
+    std::unique_lock lock(mutex_);
+    const Object* object = objectLocked(job, Object::Kind::job);
+    if (object == nullptr) {
+        lock.unlock();
+        return Failure{systemError(code::invalidHandle)};
+    }
+    // A child still running, and the grandchild that holds its output, each
+    // count as a process of the job.
+    std::uint32_t active = 0;
+    for (const std::uint32_t pid : jobs_[object->job].processIds) {
+        const ChildState& child = children_.at(pid);
+        active += (child.info.running ? 1 : 0) + (child.outputHeld ? 1 : 0);
+    }
+    return active;
+}
+
+Status FakeProcesses::terminateJobObject(Handle job, std::uint32_t exitCode) {
+    core_.record("TerminateJobObject " + core_.describe(job) + " " + std::to_string(exitCode));
+    if (auto code = core_.fault("TerminateJobObject")) return Failure{systemError(*code)};
+    std::unique_lock lock(mutex_);
+    const Object* object = objectLocked(job, Object::Kind::job);
+    if (object == nullptr) {
+        lock.unlock();
+        return Failure{systemError(code::invalidHandle)};
+    }
+    FakeJob& terminated = jobs_[object->job];
+    terminated.terminated = true;
+    terminated.terminationCode = exitCode;
+    endJobLocked(terminated, exitCode);
+    return {};
 }
 
 }  // namespace zelto::win::fake

@@ -1,6 +1,7 @@
-// Fake processes and pipes: scripted children, and pipes whose stream ends only
-// when every write end is closed, duplicates and the children's copies
-// included. Test-only code; it never starts a real process.
+// Fake processes, pipes and job objects: scripted children, pipes whose
+// stream ends only when every write end is closed, duplicates and the
+// children's copies included, and jobs that end what they hold. Test-only
+// code; it never starts a real process.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +35,14 @@ struct ChildScript {
     std::optional<std::uint32_t> createFailure = {};
 };
 
+// A job object as the calls left it.
+struct FakeJob {
+    std::uint32_t limitFlags = 0;
+    std::vector<std::uint32_t> processIds;  // assigned, in order
+    bool terminated = false;
+    std::optional<std::uint32_t> terminationCode;
+};
+
 // A child as CreateProcessW saw it.
 struct FakeChild {
     std::uint32_t processId = 0;
@@ -44,9 +53,11 @@ struct FakeChild {
     std::vector<std::string> inherited;
     bool running = true;
     std::optional<std::uint32_t> exitCode;
+    // Made with CREATE_SUSPENDED and not yet resumed: its script waits.
+    bool suspended = false;
 };
 
-class FakeProcesses final : public ProcessApi {
+class FakeProcesses final : public ProcessApi, public JobApi {
 public:
     explicit FakeProcesses(FakeCore& core) : core_(core) {}
 
@@ -63,6 +74,8 @@ public:
     void release(std::uint32_t processId, std::optional<std::uint32_t> exitCode = std::nullopt);
     // The grandchild of an outputOutlivesChild script closes its handles.
     void releaseOutput(std::uint32_t processId);
+    // Every job made so far, in creation order.
+    std::vector<FakeJob> jobs() const;
     // Called by the fake console: a Ctrl event for a process group.
     void deliverCtrlEvent(std::uint32_t ctrlEvent, std::uint32_t processGroupId);
 
@@ -74,6 +87,14 @@ public:
     Result<std::uint32_t> getExitCodeProcess(Handle process) override;
     Result<std::size_t> readFile(Handle file, std::span<std::byte> buffer) override;
     std::uint32_t closeHandle(Handle handle) override;
+    Status resumeThread(Handle thread) override;
+    Status terminateProcess(Handle process, std::uint32_t exitCode) override;
+
+    Result<UniqueHandle> createJobObject() override;
+    Status setJobLimits(Handle job, std::uint32_t limitFlags) override;
+    Status assignProcessToJobObject(Handle job, Handle process) override;
+    Result<std::uint32_t> activeProcesses(Handle job) override;
+    Status terminateJobObject(Handle job, std::uint32_t exitCode) override;
 
 private:
     struct PipeState {
@@ -83,10 +104,11 @@ private:
         int readers = 0;
     };
     struct Object {
-        enum class Kind { pipeRead, pipeWrite, nullDevice, process } kind;
+        enum class Kind { pipeRead, pipeWrite, nullDevice, process, thread, job } kind;
         std::shared_ptr<PipeState> pipe;
-        std::uint32_t processId = 0;
+        std::uint32_t processId = 0;  // of a process or its primary thread
         bool inheritable = false;
+        std::size_t job = 0;  // index into jobs_
     };
     struct ChildState {
         FakeChild info;
@@ -96,7 +118,14 @@ private:
     };
 
     Handle addObject(Object object, std::string description);  // needs mutex_
+    // The object behind `handle` if it is open and of `kind`; needs mutex_.
+    const Object* objectLocked(Handle handle, Object::Kind kind) const;
+    void runScriptLocked(ChildState& child);
     bool writeLocked(ChildState& child, const std::string& bytes, bool toStandardError);
+    // What the processes of a job do when it is terminated or its last
+    // handle closes with kill-on-close: the children and the grandchildren
+    // that hold their output end.
+    void endJobLocked(FakeJob& job, std::uint32_t exitCode);
     void exitLocked(ChildState& child, std::uint32_t exitCode);
     void dropOutputLocked(ChildState& child);
 
@@ -107,6 +136,7 @@ private:
     std::map<Handle, Object> objects_;
     std::map<std::uint32_t, ChildState> children_;
     std::vector<std::uint32_t> order_;
+    std::vector<FakeJob> jobs_;
     int nextPipe_ = 1;
     std::uint32_t nextProcessId_ = 1000;
 };

@@ -5,7 +5,7 @@ namespace zelto::win::fake {
 
 FakeWindows::FakeWindows() : previous_(api()) {
     install(WindowsApi{&registry, &eventLog, &scm, &console, &processes, &files, &messages, &timeZone, &environment,
-                       &exit, &serviceControl});
+                       &exit, &serviceControl, &processes});
     // A Ctrl-Break that the console sends reaches the scripted children.
     console.onCtrlEvent([this](std::uint32_t ctrlEvent, std::uint32_t group) {
         processes.deliverCtrlEvent(ctrlEvent, group);

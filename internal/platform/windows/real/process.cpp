@@ -1,6 +1,6 @@
 // Process and pipe wrappers: CreatePipe, DuplicateHandle, CreateFileW on NUL,
 // CreateProcessW with a handle list, WaitForSingleObject, GetExitCodeProcess,
-// ReadFile, CloseHandle. Forwarding only: what to create and when is decided
+// ReadFile, CloseHandle, ResumeThread, TerminateProcess. Forwarding only: what to create and when is decided
 // above the boundary.
 #include <memory>
 #include <vector>
@@ -103,9 +103,10 @@ public:
                             creation.currentDirectory ? wide(*creation.currentDirectory) : nullptr,
                             &startup.StartupInfo, &info))
             return Failure{lastError()};
-        const UniqueHandle thread(info.hThread);
+        UniqueHandle thread(info.hThread);
         Created created;
         created.process = UniqueHandle(info.hProcess);
+        if ((creation.creationFlags & CREATE_SUSPENDED) != 0) created.thread = std::move(thread);
         created.processId = info.dwProcessId;
         return created;
     }
@@ -131,6 +132,16 @@ public:
 
     std::uint32_t closeHandle(Handle handle) override {
         return CloseHandle(native(handle)) ? ERROR_SUCCESS : GetLastError();
+    }
+
+    Status resumeThread(Handle thread) override {
+        if (ResumeThread(native(thread)) == static_cast<DWORD>(-1)) return Failure{lastError()};
+        return {};
+    }
+
+    Status terminateProcess(Handle process, std::uint32_t exitCode) override {
+        if (!TerminateProcess(native(process), exitCode)) return Failure{lastError()};
+        return {};
     }
 };
 

@@ -5,7 +5,7 @@ namespace zelto::win::real {
 
 WindowsApi windows() {
     return WindowsApi{&registry(), &eventLog(), &service(), &console(), &process(),
-                      &files(),    &messages(), &timeZone(), &environment(), &exit(), &serviceControl()};
+                      &files(),    &messages(), &timeZone(), &environment(), &exit(), &serviceControl(), &jobs()};
 }
 
 }  // namespace zelto::win::real

@@ -21,6 +21,7 @@ TimeZoneApi& timeZone();
 EnvironmentApi& environment();
 ExitApi& exit();
 ServiceControlApi& serviceControl();
+JobApi& jobs();
 
 // Every concern above, ready for install().
 WindowsApi windows();

@@ -120,7 +120,11 @@ const ZoneRules& LocalZone::rules() {
 }
 
 LocalZone& processZone() {
-    static LocalZone zone;
+    // Never destroyed, like the logger that reads it: exit() runs the
+    // destructors of statics while the supervisor may still log (after a
+    // failed status report the dispatcher returns and main ends the process
+    // around it).
+    static LocalZone& zone = *new LocalZone;
     return zone;
 }
 
