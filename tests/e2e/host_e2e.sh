@@ -163,9 +163,11 @@ expect_count 2
 expect_entry 1 information "ready"$'\n'
 
 # The test child's processes still running: the child and whatever it
-# started, all from the same file.
+# started, all from the same file, which Wine shows as the first word of the
+# process's arguments.
 test_children() {
-  ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -i -F -- "$child_win" || true
+  # Through the environment: awk -v would read the backslashes as escapes.
+  ps -eo stat=,args= | exe="$child_win" awk '$1 !~ /^Z/ && index(tolower($2), tolower(ENVIRON["exe"])) == 1'
 }
 
 # await_children COUNT: waits until exactly COUNT test children run; gives up
