@@ -66,6 +66,16 @@ protected:
         };
         return made;
     }
+    // Runs the command, raises the stop once the child exists, and waits for
+    // the run to end.
+    Status runAndStop(ChildCommand& cmd) {
+        Status result;
+        std::thread runner([&] { result = run(cmd); });
+        fake.processes.waitForChild();
+        stop.raise();
+        runner.join();
+        return result;
+    }
     std::vector<std::string> notices() {
         std::lock_guard lock(mutex_);
         return notices_;
@@ -224,11 +234,8 @@ TEST_F(ProcessTreeTest, StopTimeLimitEndsAChildThatIgnoresTheBreakWithItsWholeJo
     // The fake has no clock: the limit is over as soon as it is waited for.
     fake.processes.script({.output = {"up\n"}, .waitForRelease = true, .outputOutlivesChild = true});
     ChildCommand cmd = command(2000);
-    Status result;
-    std::thread runner([&] { result = run(cmd); });
-    const auto child = fake.processes.waitForChild();
-    stop.raise();
-    runner.join();
+    const Status result = runAndStop(cmd);
+    const auto child = fake.processes.children().at(0);
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "exit status 1");
@@ -245,11 +252,7 @@ TEST_F(ProcessTreeTest, StopTimeLimitEndsAChildThatIgnoresTheBreakWithItsWholeJo
 TEST_F(ProcessTreeTest, StopTimeLimitIsNotReachedByAChildThatEndsOnTheBreak) {
     fake.processes.script({.waitForRelease = true, .exitOnCtrlBreak = 0xC000013A});
     ChildCommand cmd = command(2000);
-    Status result;
-    std::thread runner([&] { result = run(cmd); });
-    fake.processes.waitForChild();
-    stop.raise();
-    runner.join();
+    const Status result = runAndStop(cmd);
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "exit status 0xc000013a");
@@ -261,11 +264,8 @@ TEST_F(ProcessTreeTest, StopTimeLimitWithoutAJobEndsTheChildAlone) {
     fake.processes.script({.waitForRelease = true});
     ChildCommand cmd = command(2000);
     cmd.containProcessTree = false;
-    Status result;
-    std::thread runner([&] { result = run(cmd); });
-    const auto child = fake.processes.waitForChild();
-    stop.raise();
-    runner.join();
+    const Status result = runAndStop(cmd);
+    const auto child = fake.processes.children().at(0);
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "exit status 1");

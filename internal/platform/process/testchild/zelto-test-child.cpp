@@ -91,13 +91,12 @@ DWORD streamOf(const wchar_t* name) { return std::wcscmp(name, L"stderr") == 0 ?
 
 unsigned long number(const wchar_t* text) { return std::wcstoul(text, nullptr, 0); }
 
-// A copy of this program that waits for us and then writes TEXT: it holds our
-// standard output past our end, as a grandchild would.
-void startGrandchild(const wchar_t* text) {
+// A copy of this program that runs COMMANDS with our standard handles: it
+// holds our standard output past our end, as a grandchild would.
+void startCopy(const std::wstring& commands, const char* what) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" await-parent " + std::to_wstring(GetCurrentProcessId()) +
-                        L" out \"" + text + L"\"";
+    std::wstring line = L"\"" + std::wstring(self) + L"\" " + commands;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -106,31 +105,16 @@ void startGrandchild(const wchar_t* text) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        writeAll(STD_ERROR_HANDLE, "grandchild: CreateProcessW failed\n");
+        writeAll(STD_ERROR_HANDLE, std::string(what) + ": CreateProcessW failed\n");
         ExitProcess(90);
     }
-    // Not waited for: the grandchild outlives this process on purpose.
+    // Not waited for: the copy outlives this process on purpose.
     const zelto::tools::UniqueKernelHandle process(info.hProcess), thread(info.hThread);
 }
 
-// A copy of this program that holds our standard output for SECONDS, whether
-// we have ended or not, as a program's helper process would.
-void startSleepingGrandchild(const wchar_t* seconds) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + seconds;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        writeAll(STD_ERROR_HANDLE, "grandchild-sleep: CreateProcessW failed\n");
-        ExitProcess(90);
-    }
-    const zelto::tools::UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+// A copy that waits for us and then writes TEXT.
+void startGrandchild(const wchar_t* text) {
+    startCopy(L"await-parent " + std::to_wstring(GetCurrentProcessId()) + L" out \"" + text + L"\"", "grandchild");
 }
 
 // Every write is checked: the flood proves that the host's drain never makes
@@ -281,7 +265,7 @@ int wmain() {
         } else if (command == L"grandchild") {
             startGrandchild(operand());
         } else if (command == L"grandchild-sleep") {
-            startSleepingGrandchild(operand());
+            startCopy(std::wstring(L"sleep ") + operand(), "grandchild-sleep");
         } else if (command == L"sleep") {
             Sleep(static_cast<DWORD>(number(operand()) * 1000));
         } else if (command == L"wait-file") {
