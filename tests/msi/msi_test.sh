@@ -5,7 +5,7 @@
 # PROGRAM, given the values msiexec's command line cannot carry under Wine and
 # values it must refuse, and made to fail after the configuration is written
 # (a first install, an upgrade, an uninstall) to show the key's rollback, and
-# given restart delays.
+# given restart delays and the host's settings.
 # Judged by the registry as `reg export` writes it (exact types and data), the
 # files, the service's states and the demo child's event log entries.
 # What Wine 8 cannot show, checked against the fake Windows instead
@@ -149,18 +149,21 @@ expect_names() {  # NAME...: exactly these values
   [ "$got" = "$wanted" ] || zelto_fail "$key_name holds values [$got], wanted [$wanted]"
 }
 
-expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA
+# The host's settings default to a 30 s stop limit and a contained tree.
+expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA [STOP_TIMEOUT_DATA [CONTAIN_PROCESS_TREE_DATA]]
   key_name=$config_key
   read_key "$config_key"
   [ "$key_exists" = 1 ] || { zelto_fail "$config_key is missing"; return; }
   if [ "$1" = - ]; then
-    expect_names Arguments Environment InstallerRestartDelays
+    expect_names Arguments Environment InstallerRestartDelays StopTimeout ContainProcessTree
   else
-    expect_names @ Arguments Environment InstallerRestartDelays
+    expect_names @ Arguments Environment InstallerRestartDelays StopTimeout ContainProcessTree
     expect_value @ "$(string_data "$1")"
   fi
   expect_value Arguments "$2"
   expect_value Environment "$3"
+  expect_value StopTimeout "${4:-dword:00007530}"
+  expect_value ContainProcessTree "${5:-dword:00000001}"
 }
 
 expect_registration() {
@@ -352,6 +355,24 @@ want=failure msi install "$old" "PROGRAM=\"$child_win\" RESTART_DELAYS=5,,60"
 expect_nothing_left "$old"
 zelto_service_query Zelto >/dev/null && zelto_fail "the service exists"
 
+# The host's stop limit and process tree: what a given value writes, and
+# that an upgrade without the properties keeps what it finds, here values an
+# administrator changed after the install.
+case_name="settings: given values, kept by an upgrade without the properties"
+msi install "$old" "STOP_TIMEOUT=12 CONTAIN_PROCESS_TREE=0"
+expect_config - "$(multi_data)" "$(multi_data)" dword:00002ee0 dword:00000000
+zelto_wine reg add "$config_key" /v StopTimeout /t REG_DWORD /d 7000 /f >/dev/null 2>&1
+msi install "$new"
+expect_config - "$(multi_data)" "$(multi_data)" dword:00001b58 dword:00000000
+msi uninstall "$new"
+expect_nothing_left "$old" "$new"
+
+case_name="settings: an empty STOP_TIMEOUT is no limit"
+msi install "$old" 'STOP_TIMEOUT="" CONTAIN_PROCESS_TREE=1'
+expect_config - "$(multi_data)" "$(multi_data)" dword:00000000 dword:00000001
+msi uninstall "$old"
+expect_nothing_left "$old"
+
 case_name="a program path that ends in a backslash keeps it, and the arguments stay apart"
 msi install "$old" 'PROGRAM="C:\My Apps\" ARGUMENTS="--flag value"'
 expect_config 'C:\My Apps\' "$(multi_data --flag value)" "$(multi_data)"
@@ -370,6 +391,9 @@ refused=(
   'PROGRAM=bin\app.exe|is not an absolute path'
   'PROGRAM=C:\App\app.exe ARGUMENTS="A=1 ""B=2 C=3"|has a double quote that is never closed'
   'ARGUMENTS=--port|are written only with PROGRAM'
+  'PROGRAM=C:\App\app.exe STOP_TIMEOUT=2.5|is not a whole number of seconds'
+  'STOP_TIMEOUT=4294968|is longer than the longest, 4294967 seconds'
+  'CONTAIN_PROCESS_TREE=yes|is not 0 or 1'
 )
 for row in "${refused[@]}"; do
   properties=${row%%|*} reason=${row#*|}
@@ -406,7 +430,7 @@ msi install "$old_failing" "PROGRAM=C:\\Old\\old.exe ARGUMENTS=--old ENVIRONMENT
 old_args=$(multi_data --old)
 old_env=$(multi_data OLD=1)
 expect_config 'C:\Old\old.exe' "$old_args" "$old_env"
-want=failure msi install "$new_failing" "PROGRAM=C:\\New\\new.exe ARGUMENTS=--new ENVIRONMENT=NEW=1 ZELTO_TEST_FAIL=1"
+want=failure msi install "$new_failing" "PROGRAM=C:\\New\\new.exe ARGUMENTS=--new ENVIRONMENT=NEW=1 STOP_TIMEOUT=5 CONTAIN_PROCESS_TREE=0 ZELTO_TEST_FAIL=1"
 expect_config 'C:\Old\old.exe' "$old_args" "$old_env"
 read_key "$snapshot_key"
 [ "$key_exists" = 0 ] || zelto_fail "the snapshot is left behind"

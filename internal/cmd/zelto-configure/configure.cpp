@@ -9,6 +9,7 @@
 #include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/cmd/zelto-configure/service_path.h"
 #include "internal/cmd/zelto-configure/service_start.h"
+#include "internal/cmd/zelto-configure/settings.h"
 #include "internal/cmd/zelto-configure/snapshot.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/system_error.h"
@@ -150,6 +151,8 @@ Status run(const Request& request, const Notice& notice) {
         return checkRecovery(request);
     case Verb::Recovery:
         return setRecovery(request);
+    case Verb::Settings:
+        return writeSettings(request.Settings);
     }
     return Failure{Error("unknown verb")};
 }

@@ -12,6 +12,7 @@
 //   snapshot, restore,   the key's snapshot for the installation's rollback
 //   discard              (snapshot.h)
 //   recovery check|set   the service's failure actions (recovery.h)
+//   settings P=TEXT...   the host's REG_DWORD settings (settings.h)
 //
 // Every key is opened in the 64-bit view, where the host reads it whatever
 // the installer's bitness.

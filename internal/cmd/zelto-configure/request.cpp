@@ -4,6 +4,7 @@
 
 #include "internal/cmd/zelto-configure/property_rules.h"
 #include "internal/cmd/zelto-configure/recovery.h"
+#include "internal/cmd/zelto-configure/settings.h"
 #include "internal/platform/process/command_line_split.h"
 #include "internal/platform/windows/utf.h"
 #include "internal/runtime/text/quote.h"
@@ -46,9 +47,10 @@ Result<Request> parseRequest(std::string_view commandLine) {
     if (verbText.empty())
         return Failure{
             Error("no verb: program, arguments, environment, defaults, remove, start, service-path, "
-                  "snapshot, restore, discard or recovery")};
+                  "snapshot, restore, discard, recovery or settings")};
     // Its delays come quoted, as one word.
     if (verbText == "recovery") return parseRecoveryRequest(process::splitCommandLine(commandLine));
+    if (verbText == "settings") return parseSettingsRequest(process::splitCommandLine(commandLine));
     const VerbName* known = nullptr;
     for (const VerbName& v : kVerbs)
         if (v.name == verbText) known = &v;
@@ -86,6 +88,7 @@ Result<Request> parseRequest(std::string_view commandLine) {
     case Verb::Snapshot:
     case Verb::Restore:
     case Verb::Discard:
+    case Verb::Settings:  // parsed above
         if (!rest.empty()) return Failure{Error(std::string(verbText) + " takes no words, got " + text::quoted(rest))};
         break;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cmd/zelto-configure/settings.h"
 #include "internal/platform/windows/result.h"
 
 namespace zelto::configure {
@@ -32,6 +33,7 @@ enum class Verb {
     Snapshot,     // snapshot: the key as it is, kept for a rollback
     Restore,      // restore: the key as the snapshot holds it (rollback)
     Discard,      // discard: the snapshot (commit)
+    Settings,     // settings PROPERTY=TEXT...: the host's REG_DWORD settings (settings.h)
 };
 
 struct Request {
@@ -43,6 +45,8 @@ struct Request {
     // package's own value (the remembered delays, else the defaults).
     std::optional<std::vector<std::uint32_t>> RestartDelays = std::nullopt;
     std::string HostPath = {};  // ServicePath only: the installed host, unquoted
+    // Settings only: each setting given, in the order given.
+    std::vector<SettingRequest> Settings = {};
 };
 
 // The whole command line as GetCommandLineW gives it, program name first.

@@ -65,6 +65,8 @@ const Before kBefore[] = {
          w.registry.setMultiString(kConfigKey, "Arguments", std::u16string(u"a\0\0b\0\0", 6));
          w.registry.setMultiString(kConfigKey, "Environment", std::u16string(u"\0", 1));
          w.registry.setDword(kConfigKey, "Extra", 7);
+         w.registry.setDword(kConfigKey, "StopTimeout", 2000);
+         w.registry.setDword(kConfigKey, "ContainProcessTree", 1);
          w.registry.setDword("Software\\Vorlund\\Zelto\\Deeper", "Kept", 1);
          w.registry.addKey("Software\\Vorlund\\Other");
      }},
@@ -80,6 +82,9 @@ TEST_F(SnapshotTest, RestoreGivesBackTheKeyExactlyAfterAWriteOrARemoval) {
         {"install with properties", writeNewConfiguration},
         {"install without properties", [] { return runLine("defaults"); }},
         {"uninstall", [] { return runLine("remove"); }},
+        {"settings given", [] { return runLine(R"(settings "STOP_TIMEOUT=5" "CONTAIN_PROCESS_TREE=0")"); }},
+        {"settings not given",
+         [] { return runLine(R"(settings "STOP_TIMEOUT=default" "CONTAIN_PROCESS_TREE=default")"); }},
     };
     for (const Before& before : kBefore) {
         for (const auto& [change, apply] : changes) {
