@@ -21,6 +21,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zelto-signed.XXXXXX")
 clone=$work/clone
 pki=$work/pki
 export ZELTO_WINEPREFIX=$work/wineprefix
+# Wine 8, the machine's, whatever the caller's shell says.
+unset ZELTO_WINE_ROOT
 failed=0
 fail() {
   echo "FAIL: $*"
