@@ -167,6 +167,14 @@ Entry nextEntry(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return {text.size(), survey(text)};
     Survey head = survey(text.substr(0, limit));
     if (head.firstNul != kNone) return {0, head};
+    // Text of multi-byte characters is often longer in bytes than the limit
+    // and shorter in units: 32 KiB of Cyrillic is about 17,000. Its exact
+    // count comes from the vectorised check for valid UTF-8, and only a text
+    // that does not fit, or is not valid, is walked character by character.
+    if (head.asciiPrefix < limit) {
+        if (const auto units = win::utf16LengthIfValid(text); units && *units <= limit)
+            return {text.size(), survey(text)};
+    }
     const Fit fit = longestFit(text, head.asciiPrefix, limit);
     std::size_t cut = fit.bytes;
     if (cut < text.size()) {
