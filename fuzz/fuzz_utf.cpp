@@ -1,9 +1,10 @@
 // UTF-8 <-> UTF-16: any UTF-16 text without NUL survives the trip through
 // UTF-8 unchanged (lone surrogates included), any byte string reaches a
-// fixed point after one conversion, and the check for valid UTF-8 agrees
-// with the conversion's own steps.
+// fixed point after one conversion, and the check for valid UTF-8 and the
+// count of units agree with the conversion's own steps.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "internal/platform/windows/utf.h"
@@ -12,6 +13,8 @@ using zelto::win::decodeUtf8;
 using zelto::win::fromUtf16;
 using zelto::win::isValidUtf8;
 using zelto::win::toUtf16;
+using zelto::win::toWindowsTextInto;
+using zelto::win::utf16LengthIfValid;
 
 namespace {
 
@@ -50,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (toUtf16(fromUtf16(once)) != cut) std::abort();
     for (char16_t unit : once)
         if (unit == 0 && bytes.find('\0') == std::string::npos) std::abort();
-    if (isValidUtf8(bytes) != convertsWhole(bytes)) std::abort();
+    const bool valid = isValidUtf8(bytes);
+    if (valid != convertsWhole(bytes)) std::abort();
+    if (utf16LengthIfValid(bytes) != (valid ? std::optional(once.size()) : std::nullopt)) std::abort();
+    std::u16string into = u"left from an earlier text";
+    const bool refused = !toWindowsTextInto(bytes, into).ok();
+    if (into != once || refused != (bytes.find('\0') != std::string::npos)) std::abort();
     return 0;
 }

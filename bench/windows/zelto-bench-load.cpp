@@ -3,12 +3,13 @@
 // named event of the benchmark script is set. A measuring tool: it calls
 // Win32 directly and is never linked into the host.
 //
-//   zelto-bench-load write MIB WRITE_BYTES RESULT_FILE [utf8]
+//   zelto-bench-load write MIB WRITE_BYTES RESULT_FILE [utf8|cjk]
 //       MIB MiB of log-like ASCII lines in writes of WRITE_BYTES each; appends
 //       "bytes=B seconds=S" to RESULT_FILE (timed from the first write's start
 //       to the last write's return). With utf8 the lines are UTF-8 text of
-//       two-byte characters (Cyrillic words beside ASCII fields), and a write
-//       may end inside a character, as a child's writes do.
+//       two-byte characters (Cyrillic words beside ASCII fields), with cjk of
+//       three-byte ones (Chinese), and a write may end inside a character, as
+//       a child's writes do.
 //   zelto-bench-load idle EVENT_NAME PID_FILE
 //       appends "pid=P" to PID_FILE, then waits for the named event (which it
 //       creates) and exits 0.
@@ -43,17 +44,15 @@ std::string logLines(std::size_t size) {
     return text;
 }
 
-// The same lines in Russian: mostly two-byte characters, so the host's check
-// for valid UTF-8 and the writer's count of UTF-16 units see every byte. The
+// The same lines in another language: the host's check for valid UTF-8, the
+// writer's count of UTF-16 units and the conversion see every byte. The
 // chunk is cut at its size wherever that falls; the pipe joins the writes.
-std::string utf8LogLines(std::size_t size) {
+std::string textLogLines(std::size_t size, const char* words) {
     std::string text;
     text.reserve(size + 256);
     for (unsigned n = 0; text.size() < size; ++n) {
-        text += "2026-01-15T10:00:00.123Z INFO \u0437\u0430\u043f\u0440\u043e\u0441 "
-                "\u043e\u0431\u0440\u0430\u0431\u043e\u0442\u0430\u043d "
-                "\u043f\u0443\u0442\u044c=/\u0442\u043e\u0432\u0430\u0440\u044b "
-                "\u0441\u0442\u0430\u0442\u0443\u0441=200 \u043d\u043e\u043c\u0435\u0440=";
+        text += "2026-01-15T10:00:00.123Z INFO ";
+        text += words;
         text += std::to_string(n);
         text += '\n';
     }
@@ -61,10 +60,20 @@ std::string utf8LogLines(std::size_t size) {
     return text;
 }
 
-int writeLoad(unsigned long mebibytes, unsigned long writeBytes, const wchar_t* resultFile, bool utf8) {
+constexpr const char* kRussian =
+    "\u0437\u0430\u043f\u0440\u043e\u0441 \u043e\u0431\u0440\u0430\u0431\u043e\u0442\u0430\u043d "
+    "\u043f\u0443\u0442\u044c=/\u0442\u043e\u0432\u0430\u0440\u044b "
+    "\u0441\u0442\u0430\u0442\u0443\u0441=200 \u043d\u043e\u043c\u0435\u0440=";
+// The same in Chinese: three-byte characters, about 60% of the bytes.
+constexpr const char* kChinese =
+    "\u8bf7\u6c42\u5df2\u5904\u7406 \u8def\u5f84=/\u5546\u54c1 \u72b6\u6001=200 \u8017\u65f6=12 \u5e8f\u53f7=";
+
+int writeLoad(unsigned long mebibytes, unsigned long writeBytes, const wchar_t* resultFile, const wchar_t* text) {
     if (mebibytes == 0 || writeBytes == 0 || writeBytes > (1ul << 24)) return kUsage;
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const std::string chunk = utf8 ? utf8LogLines(writeBytes) : logLines(writeBytes);
+    const std::string chunk = std::wcscmp(text, L"utf8") == 0  ? textLogLines(writeBytes, kRussian)
+                              : std::wcscmp(text, L"cjk") == 0 ? textLogLines(writeBytes, kChinese)
+                                                               : logLines(writeBytes);
     const unsigned long long total = static_cast<unsigned long long>(mebibytes) << 20;
     unsigned long long written = 0;
     const double start = nowSeconds();
@@ -90,10 +99,12 @@ int idle(const wchar_t* eventName, const wchar_t* pidFile) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const bool utf8 = argc == 6 && std::wcscmp(argv[5], L"utf8") == 0;
-    if ((argc == 5 || utf8) && std::wcscmp(argv[1], L"write") == 0)
-        return writeLoad(std::wcstoul(argv[2], nullptr, 10), std::wcstoul(argv[3], nullptr, 10), argv[4], utf8);
+    const bool text = argc == 6 && (std::wcscmp(argv[5], L"utf8") == 0 || std::wcscmp(argv[5], L"cjk") == 0);
+    if ((argc == 5 || text) && std::wcscmp(argv[1], L"write") == 0)
+        return writeLoad(std::wcstoul(argv[2], nullptr, 10), std::wcstoul(argv[3], nullptr, 10), argv[4],
+                         text ? argv[5] : L"ascii");
     if (argc == 4 && std::wcscmp(argv[1], L"idle") == 0) return idle(argv[2], argv[3]);
-    std::fputs("usage: zelto-bench-load write MIB WRITE_BYTES RESULT_FILE [utf8] | idle EVENT_NAME PID_FILE\n", stderr);
+    std::fputs("usage: zelto-bench-load write MIB WRITE_BYTES RESULT_FILE [utf8|cjk] | idle EVENT_NAME PID_FILE\n",
+               stderr);
     return kUsage;
 }

@@ -243,6 +243,7 @@ reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_SZ /d a
 reg add "$key" /ve /t REG_SZ /d x /f; reg add "$key" /v Arguments /t REG_MULTI_SZ /d a /f|failed to retrieve key Environment: File not found.
 reg_config x a a; reg add "$key" /v OutputCodePage /t REG_DWORD /d 12345 /f|failed to retrieve key OutputCodePage: unknown code page 12345
 reg_config x a a; reg add "$key" /v StopTimeout /t REG_SZ /d 2000 /f|failed to retrieve key StopTimeout: unexpected key value type
+reg_config x a a; reg add "$key" /v OutputCodePage /t REG_DWORD /d 50220 /f|failed to retrieve key OutputCodePage: unusable code page 50220: Windows decodes it only without MB_ERR_INVALID_CHARS, so every line in it would show U+FFFD
 CASES
 
 case_name="expandable default kept unexpanded"
@@ -299,6 +300,8 @@ while IFS='|' read -r page hex text; do
 done <<'CASES'
 1252|4772fcdf65|Grüße
 437|477281e165|Grüße
+932|83478389815b3a20837483408343838b|エラー: ファイル
+936|b4edcef3a3bacec4bcfe|错误：文件
 CASES
 
 case_name="started from a command prompt"

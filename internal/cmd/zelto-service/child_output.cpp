@@ -54,4 +54,36 @@ WriteResult childOutputDecoder::Write(std::string_view bytes) {
     return {written.count < text.size() ? 0 : bytes.size(), std::nullopt};
 }
 
+std::size_t childOutputDecoder::incompleteCharacterTail(std::string_view bytes) {
+    // A lead byte is never ASCII: most reads end here, with no call.
+    if (bytes.empty() || static_cast<unsigned char>(bytes.back()) < 0x80) return 0;
+    const std::uint32_t codePage = codePage_ ? *codePage_ : win::api().console->getConsoleOutputCP();
+    // A byte that is no lead byte ends a character (alone, or as a trail
+    // byte), and a line feed is one of them, so the character boundary last
+    // before the end is found walking back over lead bytes only: in a run of
+    // them, pairs are whole characters, and an odd one out is the cut one.
+    const std::bitset<128> leadBytes = leadBytesFromHigh(codePage);
+    std::size_t leads = 0;
+    for (; leads < bytes.size(); ++leads) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - 1 - leads]);
+        if (byte < 0x80 || !leadBytes[byte - 0x80]) break;
+    }
+    if (leads % 2 == 0) return 0;
+    // Write passes a line that is valid UTF-8 as it is, so no byte of it waits.
+    const std::size_t lineFeed = bytes.rfind('\n');
+    const std::string_view lastLine = lineFeed == std::string_view::npos ? bytes : bytes.substr(lineFeed + 1);
+    return win::isValidUtf8(lastLine) ? 0 : 1;
+}
+
+std::bitset<128> childOutputDecoder::leadBytesFromHigh(std::uint32_t codePage) {
+    std::lock_guard lock(leadBytesMutex_);
+    if (leadBytes_.codePage != codePage) {
+        leadBytes_.codePage = codePage;
+        for (unsigned byte = 0x80; byte <= 0xFF; ++byte)
+            leadBytes_.fromHigh[byte - 0x80] =
+                win::api().console->isDBCSLeadByteEx(codePage, static_cast<unsigned char>(byte));
+    }
+    return leadBytes_.fromHigh;
+}
+
 }  // namespace zelto::host

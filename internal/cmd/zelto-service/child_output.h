@@ -4,7 +4,9 @@
 // own records. Windows only through the boundary.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -29,9 +31,27 @@ public:
     // no state between writes.
     WriteResult Write(std::string_view bytes) override;
 
+    // 1 when the last line of a read goes to a double-byte page (932, 936,
+    // 949, 950...) and ends in a lead byte without its trail byte, else 0:
+    // decoded alone, the part before the cut would be refused and the part
+    // after it would start on a trail byte and become wrong characters. The
+    // page is the one Write would use now. The read's start is taken as a
+    // character boundary, as the drain keeps it.
+    std::size_t incompleteCharacterTail(std::string_view bytes) override;
+
 private:
+    // The lead bytes of the page last asked about, asked of Windows once per
+    // page; only bytes from 0x80 up can be lead bytes.
+    struct LeadBytes {
+        std::optional<std::uint32_t> codePage;
+        std::bitset<128> fromHigh;
+    };
+    std::bitset<128> leadBytesFromHigh(std::uint32_t codePage);
+
     OutputSink& out_;
     std::optional<std::uint32_t> codePage_;
+    std::mutex leadBytesMutex_;
+    LeadBytes leadBytes_;
 };
 
 }  // namespace zelto::host

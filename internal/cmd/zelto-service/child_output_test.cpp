@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/process/child_command.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 
 namespace zelto::host {
@@ -65,8 +66,10 @@ TEST_F(ChildOutputTest, LinesThatAreNotUtf8AreDecodedWithTheConsolesPageOrTheCon
          {"Gr\u00fc\u00dfe\r\n"}},
         {"the configured page leaves UTF-8 lines alone", 437, 1252, {"Gr\u00fc\u00dfe\n\x80\n"},
          {"Gr\u00fc\u00dfe\n\u20ac\n"}},
-        {"a page Windows cannot decode with leaves the line as it is", 932, std::nullopt, {"Gr\x81\xE1" "e\n"},
-         {"Gr\x81\xE1" "e\n"}},
+        {"a configured double-byte page", 437, 936, {"\xB4\xED\xCE\xF3\n"}, {"\u9519\u8bef\n"}},
+        {"the console's double-byte page", 932, std::nullopt, {"\x83\x47\x83\x89\x81\x5B\n"},
+         {"\u30a8\u30e9\u30fc\n"}},
+        {"a line the page cannot decode stays as it is", 932, std::nullopt, {"Gr\x83\n"}, {"Gr\x83\n"}},
         {"a NUL byte in a decoded line stays for the writer", 437, std::nullopt, {std::string("a\0\x81\n", 4)},
          {std::string("a\0\u00fc\n", 5)}},
     };
@@ -75,6 +78,86 @@ TEST_F(ChildOutputTest, LinesThatAreNotUtf8AreDecodedWithTheConsolesPageOrTheCon
         fake.console.setOutputCodePage(c.consolePage);
         EXPECT_EQ(decode(c.configured, c.writes), c.decoded);
     }
+}
+
+TEST_F(ChildOutputTest, ReadEndingInALoneLeadByteOfTheDoubleBytePageHoldsItBack) {
+    struct Case {
+        const char* what;
+        std::uint32_t codePage;
+        std::string read;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"a lead byte after ASCII", 932, "abc \x83", 1},
+        {"after whole characters whose trail bytes are lead bytes too", 932, "\x83\x89\x83", 1},
+        {"after one whose trail byte is not", 932, "\x81\x5B\x83", 1},
+        {"a whole character whose trail byte is a lead byte", 932, "\x83\x89", 0},
+        {"a whole character", 932, "\x83\x47", 0},
+        {"Chinese, where nearly every byte is a lead byte", 936, "\xB4\xED\xCE\xF3\xA3", 1},
+        {"Chinese, whole", 936, "\xB4\xED\xCE\xF3", 0},
+        {"a lone lead byte on its own line", 936, "\xB4\xED\n\xCE", 1},
+        {"a lead byte before the line feed is no longer this line's", 932, "\x83\n\x83\x47", 0},
+        {"ASCII", 932, "plain\n", 0},
+        {"a UTF-8 line, which goes as it is, ends in what looks like one", 932, "\xE3\x81\x82", 0},
+        {"a single-byte page has no lead bytes", 1252, "Caf\xE9", 0},
+        {"nothing", 932, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSink out;
+        childOutputDecoder decoder(out, c.codePage);
+        EXPECT_EQ(decoder.incompleteCharacterTail(c.read), c.held);
+    }
+    // Without a configured page the console's is the one, as it is at the read.
+    RecordingSink out;
+    childOutputDecoder decoder(out, std::nullopt);
+    fake.console.setOutputCodePage(437);
+    EXPECT_EQ(decoder.incompleteCharacterTail("abc \x83"), 0u);
+    fake.console.setOutputCodePage(932);
+    EXPECT_EQ(decoder.incompleteCharacterTail("abc \x83"), 1u);
+}
+
+// The launcher's drain with the decoder as its sink: every cut of a line
+// between two reads, and a stream that ends on a held byte.
+TEST_F(ChildOutputTest, DoubleByteLineCutAtEveryByteBetweenReadsDecodesExactly) {
+    struct Case {
+        std::uint32_t codePage;
+        std::string line;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {932, "\x83\x47\x83\x89\x81\x5B: \x83\x74\x83\x40\x83\x43\x83\x8B\r\n",
+         "\u30a8\u30e9\u30fc: \u30d5\u30a1\u30a4\u30eb\r\n"},
+        {936, "\xB4\xED\xCE\xF3\xA3\xBA\xCE\xC4\xBC\xFE\r\n", "\u9519\u8bef\uff1a\u6587\u4ef6\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool configured : {true, false}) {
+            fake.console.setOutputCodePage(configured ? 437 : c.codePage);
+            for (std::size_t cut = 1; cut < c.line.size(); ++cut) {
+                SCOPED_TRACE(std::to_string(c.codePage) + (configured ? " configured" : " of the console") +
+                             ", cut after byte " + std::to_string(cut));
+                RecordingSink out;
+                childOutputDecoder decoder(out, configured ? std::optional(c.codePage) : std::nullopt);
+                fake.processes.script({.output = {c.line.substr(0, cut), c.line.substr(cut)}});
+                process::ChildCommand cmd = process::makeChildCommand(R"(C:\app\svc.exe)", {}, {});
+                cmd.stdoutSink = cmd.stderrSink = &decoder;
+                const Status result = process::run(cmd);
+                ASSERT_TRUE(result.ok()) << result.error().text();
+                std::string joined;
+                for (const auto& write : out.writes) joined += write;
+                EXPECT_EQ(joined, c.decoded);
+            }
+        }
+    }
+
+    RecordingSink out;
+    childOutputDecoder decoder(out, 932);
+    fake.processes.script({.output = {"end \x83"}});
+    process::ChildCommand cmd = process::makeChildCommand(R"(C:\app\svc.exe)", {}, {});
+    cmd.stdoutSink = cmd.stderrSink = &decoder;
+    const Status result = process::run(cmd);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(out.writes, (std::vector<std::string>{"end ", "\x83"})) << "the held byte goes as it is at the end";
 }
 
 TEST_F(ChildOutputTest, ValidRunGoesOnUncopiedWithoutAskingWindows) {

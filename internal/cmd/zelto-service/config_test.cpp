@@ -303,12 +303,25 @@ TEST_F(LoadConfigTest, ContainmentAndStopTimeLimitAreTakenWhenSet) {
 }
 
 TEST_F(LoadConfigTest, OutputCodePageThatWindowsKnowsIsTaken) {
-    for (const std::uint32_t codePage : {437u, 1252u}) {
+    for (const std::uint32_t codePage : {437u, 1252u, 932u, 936u}) {
         SCOPED_TRACE(codePage);
         fake.registry.setDword(kKey, "OutputCodePage", codePage);
         auto cfg = loadConfig();
         ASSERT_TRUE(cfg) << cfg.error().text();
         EXPECT_EQ(cfg->OutputCodePage, codePage);
+    }
+}
+
+TEST_F(LoadConfigTest, OutputCodePageThatDecodesOnlyWithoutFlagsIsRefusedWithItsReason) {
+    for (const std::uint32_t codePage : {42u, 50220u, 50225u, 50229u, 57002u, 57011u, 65000u}) {
+        SCOPED_TRACE(codePage);
+        fake.registry.setDword(kKey, "OutputCodePage", codePage);
+        auto cfg = loadConfig();
+        ASSERT_FALSE(cfg) << "taken";
+        EXPECT_EQ(cfg.error().text(), "failed to retrieve key OutputCodePage: unusable code page " +
+                                          std::to_string(codePage) +
+                                          ": Windows decodes it only without MB_ERR_INVALID_CHARS, so every line in "
+                                          "it would show U+FFFD");
     }
 }
 

@@ -92,11 +92,23 @@ Result<std::optional<std::uint32_t>> readOptionalDword(win::Handle key, const st
     return std::optional<std::uint32_t>(*number);
 }
 
+// The pages MultiByteToWideChar decodes only with flags 0: with
+// MB_ERR_INVALID_CHARS, which lets a line that is not in the page stay as it
+// is, it refuses every one of them (Symbol, the ISO-2022 pages, ISCII, UTF-7).
+bool decodesOnlyWithoutFlags(std::uint32_t codePage) {
+    return codePage == 42 || (codePage >= 50220 && codePage <= 50229) || (codePage >= 57002 && codePage <= 57011) ||
+           codePage == 65000;
+}
+
 // The override of the console's page for the child's output: checked now, so
 // that a page Windows cannot decode stops the start instead of every line.
 Result<std::optional<std::uint32_t>> readOutputCodePage(win::Handle key) {
     auto codePage = readOptionalDword(key, u"OutputCodePage");
     if (!codePage) return Failure{codePage.error()};
+    if (*codePage && decodesOnlyWithoutFlags(**codePage))
+        return Failure{Error("unusable code page " + std::to_string(**codePage) +
+                             ": Windows decodes it only without MB_ERR_INVALID_CHARS, so every line in it would "
+                             "show U+FFFD")};
     if (*codePage && !win::api().console->isValidCodePage(**codePage))
         return Failure{Error("unknown code page " + std::to_string(**codePage))};
     return codePage;

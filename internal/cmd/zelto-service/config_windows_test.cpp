@@ -132,7 +132,7 @@ TEST_F(RegistryRoundTrip, ValuesTheHostDoesNotReadLeaveTheConfigurationAsItIs) {
     EXPECT_EQ(cfg->WorkingDirectory, R"(C:\App)");
 }
 
-TEST_F(RegistryRoundTrip, OutputCodePageIsTakenWhenWindowsKnowsIt) {
+TEST_F(RegistryRoundTrip, OutputCodePageIsTakenWhenWindowsKnowsAndDecodesIt) {
     using namespace std::string_literals;
     const Status stored = store({kSz, u"C:\\app.exe\0"s, u"\0"s, u"\0"s});
     ASSERT_TRUE(stored) << stored.error().text();
@@ -145,7 +145,11 @@ TEST_F(RegistryRoundTrip, OutputCodePageIsTakenWhenWindowsKnowsIt) {
     const Case cases[] = {
         {1252, std::nullopt},
         {437, std::nullopt},
+        {932, std::nullopt},
+        {936, std::nullopt},
         {12345, "failed to retrieve key OutputCodePage: unknown code page 12345"},
+        {50220, "failed to retrieve key OutputCodePage: unusable code page 50220: Windows decodes it only without "
+                "MB_ERR_INVALID_CHARS, so every line in it would show U+FFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codePage);

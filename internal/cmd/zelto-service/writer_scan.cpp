@@ -79,8 +79,12 @@ ZELTO_TARGET_AVX2 std::size_t nextAvx2(const char* data, std::size_t size, std::
             const __m256i special = NonAscii ? _mm256_subs_epi8(first, one) : _mm256_cmpeq_epi8(first, zero);
             look = _mm256_or_si256(look, _mm256_or_si256(_mm256_or_si256(wa, rr), special));
         }
-        if (_mm256_movemask_epi8(look) != 0) return from;
+        if (_mm256_movemask_epi8(look) != 0) break;
     }
+    // Dirty upper halves make every later SSE instruction of the thread pay a
+    // transition (the UTF-16 conversion right after, say); GCC inserts the
+    // clearing itself only when it optimises for speed, not at -Os.
+    _mm256_zeroupper();
     return from;
 }
 

@@ -15,6 +15,8 @@ constexpr std::string_view kWarnMarker = "warn";
 constexpr std::string_view kErrorMarker = "error";
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 constexpr std::size_t kNone = std::string_view::npos;
+// A three-byte character is one unit; four bytes make two.
+constexpr std::size_t kMaxBytesPerUnit = 3;
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -165,9 +167,18 @@ struct Entry {
 Entry nextEntry(std::string_view text, std::size_t limit) {
     // Every byte gives at most one unit, so a text of few bytes always fits.
     if (text.size() <= limit) return {text.size(), survey(text)};
-    Survey head = survey(text.substr(0, limit));
-    if (head.firstNul != kNone) return {0, head};
-    const Fit fit = longestFit(text, head.asciiPrefix, limit);
+    // No unit takes more than three bytes, so one survey of that many holds
+    // every marker of the entry, wherever it is cut.
+    const Survey found = survey(text.substr(0, kMaxBytesPerUnit * limit));
+    if (found.firstNul != kNone) return {0, found};
+    // Text of multi-byte characters is often longer in bytes than the limit
+    // and shorter in units: 32 KiB of Cyrillic is about 17,000. Its exact
+    // count comes from the vectorised check for valid UTF-8, and only a text
+    // that does not fit, or is not valid, is walked character by character.
+    if (found.asciiPrefix < limit && text.size() <= kMaxBytesPerUnit * limit) {
+        if (const auto units = win::utf16LengthIfValid(text); units && *units <= limit) return {text.size(), found};
+    }
+    const Fit fit = longestFit(text, found.asciiPrefix, limit);
     std::size_t cut = fit.bytes;
     if (cut < text.size()) {
         const std::size_t lineFeed = text.substr(0, cut).rfind('\n');
@@ -178,9 +189,7 @@ Entry nextEntry(std::string_view text, std::size_t limit) {
         else
             cut = beforeStraddlingMarker(text, cut);
     }
-    // Multi-byte characters can carry the cut past the surveyed bytes.
-    if (cut > limit) head = survey(text.substr(0, cut));
-    return {cut, head};
+    return {cut, found};
 }
 
 std::string withoutNul(std::string_view bytes) {

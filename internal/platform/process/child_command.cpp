@@ -3,6 +3,7 @@
 // call goes through the boundary, and every handle is owned by a UniqueHandle.
 #include "internal/platform/process/child_command.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -49,7 +50,8 @@ WriteResult writeWithoutThrowing(OutputSink& sink, std::string_view bytes) {
 
 // Copies one pipe into one sink, one write per read, until every holder of the
 // write end has closed it or a write fails. Only the bytes of a character
-// that a read cut move on, in front of the next read. Owns the read end: after a failed
+// that a read cut move on, in front of the next read: a UTF-8 one, else one
+// by the sink's rule (a code page's lead byte). Owns the read end: after a failed
 // write nobody reads any more, so the child's later writes fail instead of
 // filling the pipe and blocking it forever.
 class OutputDrain {
@@ -105,7 +107,9 @@ private:
             // the end of the stream and carries nothing to pass on.
             if (*count == 0) continue;
             const std::string_view bytes = textOf(kept + *count);
-            const std::size_t tail = incompleteUtf8Tail(bytes);
+            std::size_t tail = incompleteUtf8Tail(bytes);
+            // The buffer keeps room for the longest UTF-8 tail only.
+            if (tail == 0) tail = std::min({sink_.incompleteCharacterTail(bytes), kMaxUtf8Carry, bytes.size()});
             if (Status passed = pass(bytes.substr(0, bytes.size() - tail)); !passed) {
                 readEnd_.reset();
                 return passed;

@@ -166,7 +166,7 @@ public:
 };
 
 // kernel32: AllocConsole, GenerateConsoleCtrlEvent, and the console's text:
-// GetConsoleOutputCP, IsValidCodePage, MultiByteToWideChar.
+// GetConsoleOutputCP, IsValidCodePage, MultiByteToWideChar, IsDBCSLeadByteEx.
 class ConsoleApi {
 public:
     virtual ~ConsoleApi() = default;
@@ -180,6 +180,9 @@ public:
     // (ERROR_NO_UNICODE_TRANSLATION) instead of becoming a default character.
     // NUL bytes are decoded like any other; no bytes give no units.
     virtual Result<std::u16string> multiByteToWideChar(std::uint32_t codePage, std::string_view bytes) = 0;
+    // True when `byte` begins a two-byte character in the page; false for
+    // every byte of a single-byte page and of a page Windows does not know.
+    virtual bool isDBCSLeadByteEx(std::uint32_t codePage, unsigned char byte) = 0;
 };
 
 // kernel32: CreatePipe, DuplicateHandle, CreateFileW on NUL, CreateProcessW,

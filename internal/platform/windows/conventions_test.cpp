@@ -2,6 +2,10 @@
 // wrap chain, %q quoting and the UTF-8/UTF-16 rules.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+#include <random>
+
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
@@ -200,6 +204,67 @@ TEST(Utf, ValidUtf8IsExactlyWhatConvertsWithoutReplacement) {
     EXPECT_LT(valid, checked);
 }
 
+// The step rule, byte by byte, that the vector paths of isValidUtf8,
+// utf16LengthIfValid and the conversion must give exactly: its units, and
+// whether the text is valid and holds a NUL.
+struct StepRule {
+    std::u16string units;
+    bool valid = true;
+    bool nul = false;
+};
+StepRule stepRule(std::string_view text) {
+    StepRule rule;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = [&](std::size_t k) {
+            return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+        };
+        if (byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && (byte(2) & 0xC0) == 0x80) {
+            rule.units += static_cast<char16_t>(0xD000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F));
+            at += 3;
+            continue;
+        }
+        const Utf8Step step = decodeUtf8(text, at);
+        rule.valid = rule.valid && step.valid;
+        rule.nul = rule.nul || byte(0) == 0;
+        if (step.codePoint >= 0x10000) {
+            rule.units += static_cast<char16_t>(0xD800 + ((step.codePoint - 0x10000) >> 10));
+            rule.units += static_cast<char16_t>(0xDC00 + ((step.codePoint - 0x10000) & 0x3FF));
+        } else {
+            rule.units += static_cast<char16_t>(step.codePoint);
+        }
+        at += step.length;
+    }
+    return rule;
+}
+
+// Texts of every kind of character, valid and not, in runs long enough for
+// the vector blocks (16 and 32 bytes) and cut by them anywhere.
+TEST(Utf, VectorPathsGiveExactlyTheStepRule) {
+    const std::string pieces[] = {
+        "a", " ", "\n", "\xc3\xbc", "\xd0\xb7", "\xe2\x82\xac", "\xe6\x9d\xb1", "\xe0\xa0\x80", "\xed\xa0\x80",
+        "\xed\x9f\xbf", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+        // not valid: each byte that starts nothing becomes U+FFFD
+        "\x80", "\xc0", "\xc1\x80", "\xe0\x80", "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5",
+        "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98", std::string(1, '\0')};
+    constexpr std::size_t kValidPieces = 12;
+    std::mt19937 random(28);
+    std::u16string reused;
+    for (int round = 0; round < 20000; ++round) {
+        // A quarter valid only, the rest with faults among them.
+        const std::size_t kinds = round % 4 == 0 ? kValidPieces : std::size(pieces);
+        std::string text;
+        for (std::size_t count = random() % 120; count > 0; --count) text += pieces[random() % kinds];
+        const StepRule rule = stepRule(text);
+        SCOPED_TRACE(testing::PrintToString(text));
+        ASSERT_EQ(toUtf16(text), rule.units);
+        ASSERT_EQ(isValidUtf8(text), rule.valid);
+        ASSERT_EQ(utf16LengthIfValid(text), rule.valid ? std::optional(rule.units.size()) : std::nullopt);
+        const Status converted = toWindowsTextInto(text, reused);
+        ASSERT_EQ(converted.ok(), !rule.nul);
+        ASSERT_EQ(reused, rule.units) << "the buffer's earlier text must be gone";
+    }
+}
+
 TEST(Utf, Utf16StopsAtNulAndWindowsTextRefusesNul) {
     EXPECT_EQ(fromUtf16(std::u16string(u"ab\0cd", 5)), "ab");
     EXPECT_EQ(toUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
@@ -207,6 +272,10 @@ TEST(Utf, Utf16StopsAtNulAndWindowsTextRefusesNul) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "invalid argument");
     EXPECT_EQ(*toWindowsText("ok"), u"ok");
+    std::u16string units;
+    const Status refusedInto = toWindowsTextInto(std::string("a\0b", 3), units);
+    ASSERT_FALSE(refusedInto.ok());
+    EXPECT_EQ(refusedInto.error().text(), "invalid argument");
 }
 
 }  // namespace

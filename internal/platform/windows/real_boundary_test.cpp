@@ -333,6 +333,12 @@ TYPED_TEST(BoundaryTest, CodePagesDecodeAsWindowsDoes) {
         {0, "\xFC\x80", u"\u00fc\u20ac"},
         {1252, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         {1252, "", u""},
+        {932, "\x83\x47\x83\x89\x81\x5B: \x83\x74\x83\x40\x83\x43\x83\x8B",
+         u"\u30a8\u30e9\u30fc: \u30d5\u30a1\u30a4\u30eb"},
+        {936, "\xB4\xED\xCE\xF3\xA3\xBA\xCE\xC4\xBC\xFE", u"\u9519\u8bef\uff1a\u6587\u4ef6"},
+        // Cut after a lead byte, the rest starts on a trail byte and gives
+        // other characters, without any error: why the drain holds a lead back.
+        {932, "\x47\x83\x89", u"G\u30e9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes) + " in " + std::to_string(c.codePage));
@@ -344,6 +350,32 @@ TYPED_TEST(BoundaryTest, CodePagesDecodeAsWindowsDoes) {
     auto unknown = api().console->multiByteToWideChar(12345, "x");
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().code(), code::invalidParameter) << unknown.error().text();
+
+    for (const std::uint32_t codePage : {932u, 936u}) {
+        SCOPED_TRACE(codePage);
+        EXPECT_TRUE(api().console->isValidCodePage(codePage));
+        auto cut = api().console->multiByteToWideChar(codePage, codePage == 932 ? "ab\x83" : "ab\xB4");
+        ASSERT_FALSE(cut.ok()) << "a lead byte without its trail byte was decoded";
+        EXPECT_EQ(cut.error().code(), code::noUnicodeTranslation) << cut.error().text();
+    }
+}
+
+TYPED_TEST(BoundaryTest, LeadBytesOfDoubleBytePages) {
+    struct Case {
+        std::uint32_t codePage;
+        unsigned char byte;
+        bool lead;
+    };
+    const Case cases[] = {
+        {932, 0x83, true},  {932, 0x81, true},  {932, 0x9F, true},  {932, 0xE0, true},  {932, 0xFC, true},
+        {932, 0x47, false}, {932, 0x80, false}, {932, 0xA1, false}, {932, 0xDF, false}, {932, 0xFD, false},
+        {936, 0xB4, true},  {936, 0x81, true},  {936, 0xFE, true},  {936, 0x80, false}, {936, 0xFF, false},
+        {936, 0x41, false}, {1252, 0x83, false}, {437, 0xB4, false}, {12345, 0x83, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " byte " + std::to_string(c.byte));
+        EXPECT_EQ(api().console->isDBCSLeadByteEx(c.codePage, c.byte), c.lead);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,14 @@ std::string fromUtf16(std::u16string_view text);
 
 // As fromUtf16, but a lone surrogate becomes U+FFFD.
 std::string fromUtf16Replacing(std::u16string_view text);
+
+// The number of UTF-16 units toUtf16 gives for a text that isValidUtf8
+// accepts, from the same check; none for any other text.
+std::optional<std::size_t> utf16LengthIfValid(std::string_view text);
+
+// toWindowsText into `units`, whose content it replaces and whose storage it
+// reuses: the event log sink keeps one such buffer per thread. On failure
+// `units` holds the conversion all the same.
+Status toWindowsTextInto(std::string_view text, std::u16string& units);
 
 }  // namespace zelto::win

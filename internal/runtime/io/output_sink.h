@@ -20,6 +20,12 @@ public:
     virtual ~OutputSink() = default;
     // Takes a run of bytes; returns how many were taken and an error.
     virtual WriteResult Write(std::string_view bytes) = 0;
+    // How many bytes at the end of a read, about to be written, begin a
+    // character by a rule of this sink's own that the next read may
+    // complete: the drain of the child's output holds them back and puts
+    // them in front of that read, beside its own UTF-8 rule; it holds at most
+    // three. None by default.
+    virtual std::size_t incompleteCharacterTail(std::string_view /*bytes*/) { return 0; }
 };
 
 }  // namespace zelto

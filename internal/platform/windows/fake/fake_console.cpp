@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
@@ -33,6 +34,48 @@ constexpr char16_t kCodePage1252From80[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
+
+// The two-byte characters of 932 and 936 that the tests write: "エラー: ファイル"
+// and "错误：文件", as Windows' tables give them.
+struct DoubleByteCharacter {
+    std::uint32_t codePage;
+    unsigned char lead;
+    unsigned char trail;
+    char16_t unit;
+};
+constexpr DoubleByteCharacter kDoubleByteCharacters[] = {
+    {932, 0x83, 0x47, 0x30A8}, {932, 0x83, 0x89, 0x30E9}, {932, 0x81, 0x5B, 0x30FC}, {932, 0x83, 0x74, 0x30D5},
+    {932, 0x83, 0x40, 0x30A1}, {932, 0x83, 0x43, 0x30A4}, {932, 0x83, 0x8B, 0x30EB}, {936, 0xB4, 0xED, 0x9519},
+    {936, 0xCE, 0xF3, 0x8BEF}, {936, 0xA3, 0xBA, 0xFF1A}, {936, 0xCE, 0xC4, 0x6587}, {936, 0xBC, 0xFE, 0x4EF6},
+};
+
+bool isDoubleBytePage(std::uint32_t codePage) { return codePage == 932 || codePage == 936; }
+
+bool isLeadByte(std::uint32_t codePage, unsigned char byte) {
+    if (codePage == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    if (codePage == 936) return byte >= 0x81 && byte <= 0xFE;
+    return false;
+}
+
+Result<std::u16string> decodeDoubleByte(std::uint32_t codePage, std::string_view bytes) {
+    std::u16string units;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte < 0x80) {
+            units.push_back(byte);
+            continue;
+        }
+        if (!isLeadByte(codePage, byte) || at + 1 == bytes.size()) return Failure{systemError(code::noUnicodeTranslation)};
+        const auto trail = static_cast<unsigned char>(bytes[++at]);
+        const auto* found = std::find_if(std::begin(kDoubleByteCharacters), std::end(kDoubleByteCharacters),
+                                         [&](const DoubleByteCharacter& c) {
+                                             return c.codePage == codePage && c.lead == byte && c.trail == trail;
+                                         });
+        if (found == std::end(kDoubleByteCharacters)) return Failure{systemError(code::noUnicodeTranslation)};
+        units.push_back(found->unit);
+    }
+    return units;
+}
 
 char16_t decode437(unsigned char byte) { return byte < 0x80 ? byte : kCodePage437[byte - 0x80]; }
 char16_t decode1252(unsigned char byte) {
@@ -87,11 +130,14 @@ std::uint32_t FakeConsole::getConsoleOutputCP() {
     return outputCodePage_;
 }
 
-bool FakeConsole::isValidCodePage(std::uint32_t codePage) { return codePage == 437 || codePage == 1252; }
+bool FakeConsole::isValidCodePage(std::uint32_t codePage) {
+    return codePage == 437 || codePage == 1252 || isDoubleBytePage(codePage);
+}
 
 Result<std::u16string> FakeConsole::multiByteToWideChar(std::uint32_t codePage, std::string_view bytes) {
     core_.record("MultiByteToWideChar " + std::to_string(codePage));
     if (auto code = core_.fault("MultiByteToWideChar")) return Failure{systemError(*code)};
+    if (isDoubleBytePage(codePage)) return decodeDoubleByte(codePage, bytes);
     char16_t (*decode)(unsigned char) = nullptr;
     if (codePage == 437 || codePage == kOemCodePage) decode = decode437;
     if (codePage == 1252 || codePage == kAnsiCodePage) decode = decode1252;
@@ -101,5 +147,7 @@ Result<std::u16string> FakeConsole::multiByteToWideChar(std::uint32_t codePage, 
     for (const char byte : bytes) units.push_back(decode(static_cast<unsigned char>(byte)));
     return units;
 }
+
+bool FakeConsole::isDBCSLeadByteEx(std::uint32_t codePage, unsigned char byte) { return isLeadByte(codePage, byte); }
 
 }  // namespace zelto::win::fake

@@ -124,6 +124,9 @@ public:
             return Failure{lastError()};
         return text;
     }
+    bool isDBCSLeadByteEx(std::uint32_t codePage, unsigned char byte) override {
+        return IsDBCSLeadByteEx(codePage, byte) != FALSE;
+    }
 };
 
 class Exit final : public ExitApi {

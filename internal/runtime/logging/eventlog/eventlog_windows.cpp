@@ -94,10 +94,13 @@ zelto::Result<UniqueEventSource> openSource(std::string_view source) {
 void EventSourceTraits::close(win::Handle source) { (void)win::api().eventLog->deregisterEventSource(source); }
 
 zelto::Status realEventLog::report(std::uint16_t type, std::uint32_t eventId, std::string_view message) const {
+    // One buffer per thread for the UTF-16 text, kept from event to event:
+    // Wine's heap is slow for blocks of the drain's size (64 KiB for a read
+    // of 32 KiB), and each thread reports one event at a time.
+    thread_local std::u16string text;
     // A NUL would silently shorten the event's text, so the message is refused.
-    auto text = win::toWindowsText(message);
-    if (!text) return text.error();
-    const std::span<const std::u16string> strings(&*text, 1);
+    if (auto converted = win::toWindowsTextInto(message, text); !converted) return converted;
+    const std::span<const std::u16string> strings(&text, 1);
     return win::api().eventLog->reportEvent(el.get(), type, 0, eventId, strings);
 }
 
