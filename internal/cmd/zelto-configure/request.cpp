@@ -2,6 +2,7 @@
 // on the properties' values are property_rules.cpp's.
 #include "internal/cmd/zelto-configure/request.h"
 
+#include "internal/cmd/zelto-configure/account.h"
 #include "internal/cmd/zelto-configure/property_rules.h"
 #include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/platform/process/command_line_split.h"
@@ -46,9 +47,11 @@ Result<Request> parseRequest(std::string_view commandLine) {
     if (verbText.empty())
         return Failure{
             Error("no verb: program, arguments, environment, defaults, remove, start, service-path, "
-                  "snapshot, restore, discard or recovery")};
+                  "snapshot, restore, discard, recovery or account")};
     // Its delays come quoted, as one word.
     if (verbText == "recovery") return parseRecoveryRequest(process::splitCommandLine(commandLine));
+    // Its account holds blanks and comes unquoted.
+    if (verbText == "account") return parseAccountRequest(rest);
     const VerbName* known = nullptr;
     for (const VerbName& v : kVerbs)
         if (v.name == verbText) known = &v;
@@ -81,6 +84,8 @@ Result<Request> parseRequest(std::string_view commandLine) {
         break;
     case Verb::RecoveryCheck:
     case Verb::Recovery:  // parsed above
+    case Verb::AccountCheck:
+    case Verb::Account:
     case Verb::Remove:
     case Verb::Start:
     case Verb::Snapshot:

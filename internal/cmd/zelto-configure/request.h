@@ -32,6 +32,10 @@ enum class Verb {
     Snapshot,     // snapshot: the key as it is, kept for a rollback
     Restore,      // restore: the key as the snapshot holds it (rollback)
     Discard,      // discard: the snapshot (commit)
+    // account check ACCOUNT: refuses ACCOUNT before anything is written;
+    // account set ACCOUNT: the service's account and SID type (account.h)
+    AccountCheck,
+    Account,
 };
 
 struct Request {
@@ -43,6 +47,9 @@ struct Request {
     // package's own value (the remembered delays, else the defaults).
     std::optional<std::vector<std::uint32_t>> RestartDelays = std::nullopt;
     std::string HostPath = {};  // ServicePath only: the installed host, unquoted
+    // AccountCheck and Account: the account in the SCM's spelling; none for
+    // the package's own value (the remembered account, else LocalSystem).
+    std::optional<std::string> Account = std::nullopt;
 };
 
 // The whole command line as GetCommandLineW gives it, program name first.

@@ -12,14 +12,20 @@ namespace zelto::configure {
 inline constexpr char16_t kSnapshotKey[] = u"Software\\Vorlund\\Zelto.InstallerSnapshot";
 
 // Copies the key with every value and subkey, types and data exactly, and
-// notes whether the key and Software\Vorlund existed. A snapshot left by an
-// installation that never finished is replaced.
+// its DACL, and notes whether the key and Software\Vorlund existed. The
+// snapshot's keys get the configuration key's private DACL before anything
+// is copied into them. A snapshot left by an installation that never
+// finished is replaced.
 Status takeSnapshot();
 
 // Puts the key back as the snapshot holds it: deleted when it did not exist,
-// else exactly its old values and subkeys; then drops the snapshot, and the
-// vendor key when the installation made it and it holds nothing else.
+// else exactly its old DACL, values and subkeys; then drops the snapshot, and
+// the vendor key when the installation made it and it holds nothing else.
 // Without a snapshot (the failure came before one was taken) nothing changes.
+// A failure at any step leaves the snapshot in place. The package runs it
+// only in a rollback of the installation that took the snapshot (its
+// rollback action comes after the snapshot's), so a snapshot left by an
+// earlier installation is never put back.
 Status restoreSnapshot();
 
 // Drops the snapshot, and the vendor key when nothing else is left in it (an
