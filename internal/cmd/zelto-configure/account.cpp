@@ -18,6 +18,8 @@ namespace {
 // every account.
 constexpr std::uint32_t kServiceChangeConfig = 0x2;
 constexpr std::uint32_t kSidTypeUnrestricted = 1;
+// ERROR_INVALID_LEVEL: an SCM without SERVICE_CONFIG_SERVICE_SID_INFO.
+constexpr std::uint32_t kInvalidLevel = 124;
 
 constexpr std::string_view kChoices =
     "give LocalSystem, NT SERVICE\\Zelto (recommended), NT AUTHORITY\\LocalService, NT AUTHORITY\\NetworkService "
@@ -142,7 +144,7 @@ Status checkAccount(const Request& request) {
     return {};
 }
 
-Status setAccount(const Request& request) {
+Status setAccount(const Request& request, const Notice& notice) {
     const auto account = requestedAccount(request);
     if (!account) return Failure{account.error()};
     auto service = openZeltoService(kServiceChangeConfig);
@@ -152,8 +154,16 @@ Status setAccount(const Request& request) {
         account->emptyPassword ? std::optional<std::u16string>(u"") : std::nullopt;
     if (Status changed = control.changeServiceAccount(service->get(), win::toUtf16(account->name), password); !changed)
         return Failure{windowsError("failed to set the service's account", changed.error())};
-    if (Status changed = control.changeServiceSidType(service->get(), kSidTypeUnrestricted); !changed)
-        return Failure{windowsError("failed to set the service's SID type", changed.error())};
+    if (Status changed = control.changeServiceSidType(service->get(), kSidTypeUnrestricted); !changed) {
+        // Every Windows since Vista keeps SID types; Wine 8's SCM refuses the
+        // level. The installation goes on: the account is set, and the
+        // notice says what is missing.
+        if (!changed.error().is(kInvalidLevel))
+            return Failure{windowsError("failed to set the service's SID type", changed.error())};
+        notice("the service control manager keeps no SID types (" + changed.error().text() +
+               "): the configuration key's read right for NT SERVICE\\Zelto reaches the service only when it "
+               "runs as that account");
+    }
     return remember(*account);
 }
 

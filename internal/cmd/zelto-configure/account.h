@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/cmd/zelto-configure/request.h"
 #include "internal/platform/windows/result.h"
 
@@ -49,6 +50,8 @@ Result<Request> parseAccountRequest(std::string_view rest);
 Status checkAccount(const Request& request);
 
 // Account: the service's account and SID type, then the account remembered.
-Status setAccount(const Request& request);
+// An SCM that keeps no SID types (ERROR_INVALID_LEVEL) gets a notice, not a
+// failure.
+Status setAccount(const Request& request, const Notice& notice);
 
 }  // namespace zelto::configure

@@ -151,5 +151,21 @@ TEST_F(AccountTest, AFailedCallNamesItsStepAndChangesNothingAfterIt) {
     }
 }
 
+TEST_F(AccountTest, AnScmWithoutSidTypesGetsANoticeAndTheAccount) {
+    // Wine 8's SCM answers ERROR_INVALID_LEVEL (measured); Windows keeps the type.
+    fake.serviceControl.addService("Zelto");
+    fake.fail("ChangeServiceConfig2W", 124, 1);
+    std::vector<std::string> notices;
+    const Result<Request> request = parseRequest("zelto-configure.exe account set NT SERVICE\\Zelto");
+    ASSERT_TRUE(request.ok()) << request.error().text();
+    const Status set = run(*request, [&](std::string_view text) { notices.emplace_back(text); });
+    ASSERT_TRUE(set.ok()) << set.error().text();
+    EXPECT_EQ(fake.serviceControl.account("Zelto").name, u"NT SERVICE\\Zelto");
+    EXPECT_EQ(fake.serviceControl.sidType("Zelto"), std::nullopt);
+    EXPECT_EQ(remembered(fake), "NT SERVICE\\Zelto");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], ::testing::StartsWith("the service control manager keeps no SID types ("));
+}
+
 }  // namespace
 }  // namespace zelto::configure

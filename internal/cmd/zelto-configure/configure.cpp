@@ -152,7 +152,7 @@ Status run(const Request& request, const Notice& notice) {
     case Verb::AccountCheck:
         return checkAccount(request);
     case Verb::Account:
-        return setAccount(request);
+        return setAccount(request, notice);
     }
     return Failure{Error("unknown verb")};
 }
