@@ -331,17 +331,20 @@ msi uninstall "$new"
 expect_nothing_left "$old" "$new"
 
 # Windows Installer leaves MsiHiddenProperties' values out of the verbose log,
-# and the actions that carry them hide their command lines.
-case_name="ARGUMENTS and ENVIRONMENT stay out of the verbose log"
+# and the actions that carry them hide their command lines. Wine 8's msi.dll
+# ignores MsiHiddenProperties: its closing list of properties,
+# "Property(S): ENVIRONMENT = ...", shows them (measured). Everything else
+# must not. A program that is not there: the service stays stopped.
+case_name="ARGUMENTS and ENVIRONMENT stay out of the verbose log but for Wine's property list"
 hidden_log="$work/hidden.log"
 zelto_wine "$msi_tool" install "$(zelto_winpath "$old")" "$(zelto_winpath "$hidden_log")" \
-  "PROGRAM=\"$child_win\" ARGUMENTS=\"--token argsecret42\" ENVIRONMENT=\"TOKEN=envsecret42\"" >/dev/null
+  'PROGRAM=C:\Hidden\app.exe ARGUMENTS="--token argsecret42" ENVIRONMENT="TOKEN=envsecret42"' >/dev/null
 [ -s "$hidden_log" ] || zelto_fail "no verbose log"
 for secret in argsecret42 envsecret42; do
-  if grep -aq "$secret" "$hidden_log"; then
-    zelto_fail "the verbose log shows $secret: $(grep -a "$secret" "$hidden_log" | tr -d '\r' | head -n 5)"
-  fi
+  shown=$(grep -a "$secret" "$hidden_log" | tr -d '\r' | grep -Ev '^Property\((S|C)\): (ARGUMENTS|ENVIRONMENT) = ')
+  [ -z "$shown" ] || zelto_fail "the verbose log shows $secret: $(head -n 5 <<<"$shown")"
 done
+echo "msi_test: Wine's verbose log lists the hidden properties: $(grep -ac 'Property(S): \(ARGUMENTS\|ENVIRONMENT\) = ' "$hidden_log") lines"
 msi uninstall "$old"
 expect_nothing_left "$old"
 

@@ -48,8 +48,9 @@ versions=$(table "$work/a.msi" File | awk -F'\t' '{ print $1 "=" $5 }' | sort | 
 
 actions=$(table "$work/a.msi" CustomAction | awk -F'\t' '$1 ~ /Snapshot|Restore|Discard/ { print $1, $2, $3, $4 }' |
           sort | tr '\n' ';')
-wanted="ZeltoDiscardSnapshot 3650 ZeltoConfigureBinary discard;ZeltoRestoreConfiguration 3394 ZeltoConfigureBinary restore;"
-wanted+="ZeltoSnapshotConfiguration 3074 ZeltoConfigureBinary snapshot;"
+wanted="ZeltoDiscardSnapshot 3650 ZeltoConfigureBinary discard;"
+wanted+="ZeltoRestoreConfiguration 3394 ZeltoConfigureBinary restore [ZeltoInstallation];"
+wanted+="ZeltoSnapshotConfiguration 3074 ZeltoConfigureBinary snapshot [ZeltoInstallation];"
 [ "$actions" = "$wanted" ] || fail "snapshot actions: $actions, wanted $wanted"
 msiinfo streams "$work/a.msi" | grep -qx 'Binary.ZeltoConfigureBinary' || fail "no tool in the Binary table"
 

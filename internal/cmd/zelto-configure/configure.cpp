@@ -140,9 +140,9 @@ Status run(const Request& request, const Notice& notice) {
     case Verb::ServicePath:
         return setServicePath(request.HostPath);
     case Verb::Snapshot:
-        return takeSnapshot();
+        return takeSnapshot(request.Installation);
     case Verb::Restore:
-        return restoreSnapshot();
+        return restoreSnapshot(request.Installation);
     case Verb::Discard:
         return discardSnapshot();
     case Verb::RecoveryCheck:

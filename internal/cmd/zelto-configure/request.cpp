@@ -82,14 +82,17 @@ Result<Request> parseRequest(std::string_view commandLine) {
         if (rest.empty()) return Failure{Error("service-path: no path")};
         request.HostPath = std::string(rest);
         break;
+    case Verb::Snapshot:
+    case Verb::Restore:
+        // The installation's mark, as the package formats it: any text.
+        request.Installation = std::string(rest);
+        break;
     case Verb::RecoveryCheck:
     case Verb::Recovery:  // parsed above
     case Verb::AccountCheck:
     case Verb::Account:
     case Verb::Remove:
     case Verb::Start:
-    case Verb::Snapshot:
-    case Verb::Restore:
     case Verb::Discard:
         if (!rest.empty()) return Failure{Error(std::string(verbText) + " takes no words, got " + text::quoted(rest))};
         break;

@@ -29,8 +29,8 @@ enum class Verb {
     Recovery,
     Start,        // start: the service Zelto, when a program is configured
     ServicePath,  // service-path PATH: the service's binary path, quoted
-    Snapshot,     // snapshot: the key as it is, kept for a rollback
-    Restore,      // restore: the key as the snapshot holds it (rollback)
+    Snapshot,     // snapshot [MARK]: the key as it is, kept for a rollback
+    Restore,      // restore [MARK]: the key as the snapshot of MARK holds it (rollback)
     Discard,      // discard: the snapshot (commit)
     // account check ACCOUNT: refuses ACCOUNT before anything is written;
     // account set ACCOUNT: the service's account and SID type (account.h)
@@ -50,6 +50,8 @@ struct Request {
     // AccountCheck and Account: the account in the SCM's spelling; none for
     // the package's own value (the remembered account, else LocalSystem).
     std::optional<std::string> Account = std::nullopt;
+    // Snapshot and Restore: the installation's mark, the rest of the line.
+    std::string Installation = {};
 };
 
 // The whole command line as GetCommandLineW gives it, program name first.

@@ -10,6 +10,7 @@
 
 #include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/platform/windows/system_error.h"
+#include "internal/platform/windows/utf.h"
 
 namespace zelto::configure {
 namespace {
@@ -20,6 +21,8 @@ constexpr char16_t kCopy[] = u"Configuration";
 constexpr char16_t kExisted[] = u"Existed";
 // The key's own DACL, as RegGetKeySecurity gave it (REG_BINARY).
 constexpr char16_t kSecurity[] = u"Security";
+// The mark of the installation that took the snapshot (REG_SZ).
+constexpr char16_t kInstallation[] = u"Installation";
 constexpr std::uint32_t kConfigExisted = 0x1;
 constexpr std::uint32_t kVendorExisted = 0x2;
 
@@ -97,9 +100,24 @@ Result<std::optional<std::uint32_t>> readExisted(win::Handle snapshot) {
     return std::optional<std::uint32_t>(flags);
 }
 
+// The snapshot's mark; empty for none.
+Result<std::string> readInstallation(win::Handle snapshot) {
+    win::RegistryApi& registry = *win::api().registry;
+    const auto size = registry.queryValue(snapshot, kInstallation, {});
+    if (size.status == win::code::fileNotFound) return std::string();
+    if (!found(size)) return Failure{Error::wrap("failed to read the snapshot: %w", win::systemError(size.status))};
+    std::u16string units((size.size + 1) / sizeof(char16_t), u'\0');
+    const auto read = registry.queryValue(snapshot, kInstallation, std::as_writable_bytes(std::span(units)));
+    if (read.status != win::code::success)
+        return Failure{Error::wrap("failed to read the snapshot: %w", win::systemError(read.status))};
+    units.resize(read.size / sizeof(char16_t));
+    while (!units.empty() && units.back() == u'\0') units.pop_back();
+    return win::fromUtf16(units);
+}
+
 }  // namespace
 
-Status takeSnapshot() {
+Status takeSnapshot(std::string_view installation) {
     if (Status s = deleteTreeIfThere(kSnapshotKey, "failed to delete an old snapshot"); !s) return s;
     const Result<bool> config = keyExists(kConfigKey);
     if (!config) return Failure{Error::wrap("failed to open the configuration key: %w", config.error())};
@@ -121,6 +139,12 @@ Status takeSnapshot() {
         if (Status copied = win::api().registry->copyTree(source->get(), u"", copy->get()); !copied)
             return Failure{Error::wrap("failed to copy the configuration key: %w", copied.error())};
     }
+    std::u16string mark = win::toUtf16(installation);
+    mark += u'\0';
+    if (Status set = win::api().registry->setValue(snapshot->get(), kInstallation, kString,
+                                                   std::as_bytes(std::span(mark)));
+        !set)
+        return Failure{Error::wrap("failed to write the snapshot: %w", set.error())};
     const std::uint32_t flags = (*config ? kConfigExisted : 0) | (*vendor ? kVendorExisted : 0);
     if (Status set =
             win::api().registry->setValue(snapshot->get(), kExisted, kDword, std::as_bytes(std::span(&flags, 1)));
@@ -129,12 +153,15 @@ Status takeSnapshot() {
     return {};
 }
 
-Status restoreSnapshot() {
+Status restoreSnapshot(std::string_view installation) {
     std::optional<std::uint32_t> existed;
     {
         auto snapshot = win::api().registry->openKey(win::localMachineKey(), kSnapshotKey, 0, kRead | kView);
         if (!snapshot && snapshot.error().is(win::code::fileNotFound)) return {};
         if (!snapshot) return Failure{Error::wrap("failed to open the snapshot: %w", snapshot.error())};
+        const auto mark = readInstallation(snapshot->get());
+        if (!mark) return Failure{mark.error()};
+        if (*mark != installation) return {};
         auto flags = readExisted(snapshot->get());
         if (!flags) return Failure{flags.error()};
         existed = *flags;
