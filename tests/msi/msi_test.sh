@@ -498,17 +498,22 @@ expect_nothing_left "$old_failing" "$new_failing"
 # back) and an installation that fails before its own snapshot: its rollback
 # must not put the stale one back over the configuration.
 case_name="a stale snapshot is never restored"
-early_failing="$work/zelto-1.0.1-early-failing.msi"
-failing_package "$new" "$early_failing" 1942
-msi install "$old" "PROGRAM=C:\\Current\\current.exe ARGUMENTS=--current"
+# A configuration made by hand, and the snapshot beside it of an installation
+# that was cut off. Wine's msiexec runs every rollback action it passed when
+# the installation fails, even one the failure came before (measured).
+early_failing="$work/zelto-1.0.0-early-failing.msi"
+failing_package "$old" "$early_failing" 1942
+zelto_wine reg add "$config_key" /ve /t REG_SZ /d 'C:\Current\current.exe' /f >/dev/null 2>&1
 zelto_wine reg add "$snapshot_key" /v Existed /t REG_DWORD /d 3 /f >/dev/null 2>&1
 zelto_wine reg add "$snapshot_key\\Configuration" /ve /t REG_SZ /d 'C:\Stale\stale.exe' /f >/dev/null 2>&1
 want=failure msi install "$early_failing" "PROGRAM=C:\\New\\new.exe ZELTO_TEST_FAIL=1"
-expect_config 'C:\Current\current.exe' "$(multi_data --current)" "$(multi_data)"
-[ "$(product_state "$old")" = 5 ] || zelto_fail "1.0.0 is not installed after the failed upgrade"
-zelto_wine reg delete "$snapshot_key" /f >/dev/null 2>&1
-msi uninstall "$old"
-expect_nothing_left "$old" "$early_failing"
+key_name=$config_key
+read_key "$config_key"
+expect_names @
+expect_value @ "$(string_data 'C:\Current\current.exe')"
+[ "$(product_state "$early_failing")" = -1 ] || zelto_fail "1.0.0 is registered after a failed first install"
+zelto_wine reg delete "$vendor_key" /f >/dev/null 2>&1
+expect_nothing_left "$early_failing"
 
 [ "$failed" = 0 ] && echo "msi_test: every case passed"
 exit "$failed"
