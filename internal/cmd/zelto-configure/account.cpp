@@ -38,9 +38,8 @@ constexpr KnownAccount kKnown[] = {
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // DOMAIN\name$: a domain, and an account name that ends in "$", the mark of
@@ -99,8 +98,8 @@ Status remember(const ServiceAccount& account) {
     if (!key) return Failure{key.error()};
     std::u16string data = win::toUtf16(account.name);
     data += u'\0';
-    if (Status set = win::api().registry->setValue(key->get(), kRememberedAccountValue, kString,
-                                                   std::as_bytes(std::span(data)));
+    if (Status set =
+            win::api().registry->setValue(key->get(), kRememberedAccountValue, kString, std::as_bytes(std::span(data)));
         !set)
         return Failure{windowsError("failed to remember the service account", set.error())};
     return {};
@@ -115,8 +114,8 @@ Result<ServiceAccount> parseServiceAccount(std::string_view text) {
     if (isManagedAccount(text)) return ServiceAccount{std::string(text), false};
     const std::size_t slash = text.find('\\');
     if (slash != std::string_view::npos && sameIgnoringCase(text.substr(0, slash), "NT SERVICE"))
-        return Failure{Error("SERVICE_ACCOUNT " + text::quoted(text) +
-                             " is the virtual account of another service; " + std::string(kChoices))};
+        return Failure{Error("SERVICE_ACCOUNT " + text::quoted(text) + " is the virtual account of another service; " +
+                             std::string(kChoices))};
     return Failure{Error("SERVICE_ACCOUNT " + text::quoted(text) +
                          " is an account with a password, which the installer never takes; " + std::string(kChoices) +
                          ", or set the account with sc.exe config Zelto obj= after the installation")};

@@ -64,8 +64,9 @@ TEST_F(SecurityTest, EveryWriteLeavesTheKeyReadableOnlyBySystemAdministratorsAnd
     fake.registry.addKey("Software");
     ASSERT_EQ(describe(fake.registry.keyDacl("Software")), describe(kInheritedFromSoftware))
         << "the fake's Software hands Users read down, as Windows does";
-    const char* lines[] = {R"(program C:\App\app.exe)", "arguments --port 8080", "environment TOKEN=secret",
-                           "defaults", "recovery set \"5\"", "account set NT SERVICE\\Zelto"};
+    const char* lines[] = {R"(program C:\App\app.exe)", "arguments --port 8080",
+                           "environment TOKEN=secret",  "defaults",
+                           "recovery set \"5\"",        "account set NT SERVICE\\Zelto"};
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         FakeWindows windows;
@@ -132,8 +133,8 @@ TEST_F(SecurityTest, TheSnapshotIsPrivateAndARestoreBringsTheKeysOwnDaclBack) {
 
 TEST_F(SecurityTest, ARestoreThatStopsPartWayLeavesTheSnapshotAndCanRunAgain) {
     // Each call a restore makes, failing once at its first use.
-    const char* functions[] = {"RegOpenKeyExW", "RegQueryValueExW",  "RegDeleteTreeW", "RegCreateKeyExW",
-                               "RegSetKeySecurity", "RegCopyTreeW"};
+    const char* functions[] = {"RegOpenKeyExW",   "RegQueryValueExW",  "RegDeleteTreeW",
+                               "RegCreateKeyExW", "RegSetKeySecurity", "RegCopyTreeW"};
     for (const char* function : functions) {
         for (int skip = 0; skip < 3; ++skip) {
             SCOPED_TRACE(std::string(function) + " after " + std::to_string(skip) + " calls");
@@ -149,8 +150,8 @@ TEST_F(SecurityTest, ARestoreThatStopsPartWayLeavesTheSnapshotAndCanRunAgain) {
             const Status first = restoreSnapshot();
             windows.core.clearFaults();
             if (!first) {
-                EXPECT_TRUE(windows.registry.hasKey(kSnapshot)) << "neither key nor snapshot after: "
-                                                                << first.error().text();
+                EXPECT_TRUE(windows.registry.hasKey(kSnapshot))
+                    << "neither key nor snapshot after: " << first.error().text();
                 const Status again = restoreSnapshot();
                 ASSERT_TRUE(again.ok()) << again.error().text();
             }

@@ -18,8 +18,8 @@ namespace zelto::win {
 
 // ACE header types and flags, and the descriptor's control bits.
 namespace security {
-inline constexpr std::uint8_t kAccessAllowed = 0;  // ACCESS_ALLOWED_ACE_TYPE
-inline constexpr std::uint8_t kAccessDenied = 1;   // ACCESS_DENIED_ACE_TYPE
+inline constexpr std::uint8_t kAccessAllowed = 0;        // ACCESS_ALLOWED_ACE_TYPE
+inline constexpr std::uint8_t kAccessDenied = 1;         // ACCESS_DENIED_ACE_TYPE
 inline constexpr std::uint8_t kContainerInherit = 0x02;  // CONTAINER_INHERIT_ACE
 inline constexpr std::uint8_t kInherited = 0x10;         // INHERITED_ACE
 // DACL_SECURITY_INFORMATION: the part RegGetKeySecurity/RegSetKeySecurity are asked for.
