@@ -7,14 +7,15 @@
 //
 // Output, one line: sddl=D:P(A;CI;KA;;;SY)... or error=N step=... .
 // Exit status: 0 done, 1 a Win32 call failed, 2 usage.
+#include "internal/platform/windows/real/win32_tool_handles.h"
+
+// sddl.h needs <windows.h> before it.
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
 
 #include <cstdio>
 #include <vector>
-
-#include "internal/platform/windows/real/win32_tool_handles.h"
 
 namespace {
 
