@@ -5,7 +5,8 @@
 # PROGRAM, given the values msiexec's command line cannot carry under Wine and
 # values it must refuse, and made to fail after the configuration is written
 # (a first install, an upgrade, an uninstall) to show the key's rollback, and
-# given restart delays and the host's settings.
+# given restart delays and the host's settings; installed as NT SERVICE\Zelto, with
+# the key's DACL read back with RegGetKeySecurity; and with secrets kept out of its log.
 # Judged by the registry as `reg export` writes it (exact types and data), the
 # files, the service's states and the demo child's event log entries.
 # What Wine 8 cannot show, checked against the fake Windows instead
@@ -22,6 +23,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$root/scripts/wine-lib.sh"
 
 msi_tool="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-msi.exe"
+key_security_tool="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-key-security.exe"
 planted_tool="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-planted.exe"
 planted="$WINEPREFIX/drive_c/Program.exe"
 child="$ZELTO_WINDOWS_BUILD/tests/tools/zelto-demo-child.exe"
@@ -155,9 +157,9 @@ expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA [STOP_TIMEOUT_DAT
   read_key "$config_key"
   [ "$key_exists" = 1 ] || { zelto_fail "$config_key is missing"; return; }
   if [ "$1" = - ]; then
-    expect_names Arguments Environment InstallerRestartDelays StopTimeout ContainProcessTree
+    expect_names Arguments Environment InstallerRestartDelays InstallerServiceAccount StopTimeout ContainProcessTree
   else
-    expect_names @ Arguments Environment InstallerRestartDelays StopTimeout ContainProcessTree
+    expect_names @ Arguments Environment InstallerRestartDelays InstallerServiceAccount StopTimeout ContainProcessTree
     expect_value @ "$(string_data "$1")"
   fi
   expect_value Arguments "$2"
@@ -173,7 +175,7 @@ expect_registration() {
   expect_value Type dword:00000010
   expect_value Start dword:00000002
   expect_value ErrorControl dword:00000001
-  expect_value ObjectName "$(string_data LocalSystem)"
+  expect_value ObjectName "$(string_data "${account:-LocalSystem}")"
   expect_value DisplayName "$(string_data Zelto)"
   expect_value Description "$(string_data 'Runs the program configured in HKLM\Software\Vorlund\Zelto and writes its output to the Application event log.')"
   # In double quotes, or the SCM splits it at the blank in "Program Files".
@@ -218,6 +220,23 @@ expect_state() {  # STATE
   local line
   line=$(zelto_service_query Zelto)
   [ "$(zelto_field "$line" state)" = "$1" ] || zelto_fail "the service is ${line}, wanted state=$1"
+}
+
+# The service's own SID, NT SERVICE\Zelto, derived here as Windows derives
+# it: S-1-5-80- and the SHA-1 of the upper-case name in UTF-16LE, as five
+# little-endian 32-bit numbers.
+service_sid=$(python3 -c 'import hashlib, struct
+print("S-1-5-80-" + "-".join(map(str, struct.unpack("<5I", hashlib.sha1("ZELTO".encode("utf-16-le")).digest()))))')
+private_sddl="D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;$service_sid)"
+key_sddl() {  # KEY below HKLM: its DACL as SDDL, read back with RegGetKeySecurity
+  local line
+  line=$(zelto_wine "$key_security_tool" "$1" | tr -d '\r')
+  echo "${line#sddl=}"
+}
+expect_private() {  # KEY
+  local sddl
+  sddl=$(key_sddl "$1")
+  [ "$sddl" = "$private_sddl" ] || zelto_fail "$1 has the DACL $sddl, wanted $private_sddl"
 }
 
 old="$work/zelto-1.0.0.msi"
@@ -279,6 +298,58 @@ case_name="uninstall"
 msi uninstall "$new"
 expect_nothing_left "$old" "$new"
 zelto_service_query Zelto >/dev/null && zelto_fail "the service still exists"
+
+case_name="install as NT SERVICE\Zelto: the account, a private key, and the service starts and logs"
+mark=$(zelto_log_mark)
+msi install "$old" "PROGRAM=\"$child_win\" ARGUMENTS=\"$stop_win\" ENVIRONMENT=\"DEMO_GREETING=private\" SERVICE_ACCOUNT=\"NT SERVICE\\Zelto\""
+account='NT SERVICE\Zelto' expect_registration
+expect_private 'Software\Vorlund\Zelto'
+echo "msi_test: the configuration key's DACL after an install: $(key_sddl 'Software\Vorlund\Zelto')"
+line=$(zelto_scm sid-type Zelto | tr -d '\r')
+echo "msi_test: the service's SID type as Wine reports it: $line"
+line=$(zelto_service_wait Zelto running 60000) || zelto_fail "not running as NT SERVICE\\Zelto: $line"
+pid=$(zelto_field "$line" pid)
+for ((i = 0; i < 100; i++)); do
+  mapfile -d '' entries < <(zelto_events --since "$mark" -z --pid "$pid")
+  ((${#entries[@]} >= 5)) && break
+  sleep 0.2
+done
+printf '%s\n' "${entries[@]}" | grep -q 'DEMO_GREETING from the registry is "private"' ||
+  zelto_fail "no greeting of the service as NT SERVICE\\Zelto among: $(printf '%q ' "${entries[@]}")"
+line=$(zelto_service_stop Zelto) || zelto_fail "stop: $line"
+touch "$stop_file"
+line=$(zelto_service_wait Zelto stopped 60000) || zelto_fail "not stopped: $line"
+rm -f "$stop_file"
+
+case_name="an upgrade without SERVICE_ACCOUNT keeps NT SERVICE\Zelto and the private key"
+msi install "$new"
+account='NT SERVICE\Zelto' expect_registration
+expect_private 'Software\Vorlund\Zelto'
+line=$(zelto_service_wait Zelto running 60000) || zelto_fail "not running after the upgrade: $line"
+line=$(zelto_service_stop Zelto) || zelto_fail "stop after the upgrade: $line"
+touch "$stop_file"
+line=$(zelto_service_wait Zelto stopped 60000) || zelto_fail "not stopped after the upgrade: $line"
+rm -f "$stop_file"
+msi uninstall "$new"
+expect_nothing_left "$old" "$new"
+
+# Windows Installer leaves MsiHiddenProperties' values out of the verbose log,
+# and the actions that carry them hide their command lines. Wine 8's msi.dll
+# ignores MsiHiddenProperties: its closing list of properties,
+# "Property(S): ENVIRONMENT = ...", shows them (measured). Everything else
+# must not. A program that is not there: the service stays stopped.
+case_name="ARGUMENTS and ENVIRONMENT stay out of the verbose log but for Wine's property list"
+hidden_log="$work/hidden.log"
+zelto_wine "$msi_tool" install "$(zelto_winpath "$old")" "$(zelto_winpath "$hidden_log")" \
+  'PROGRAM=C:\Hidden\app.exe ARGUMENTS="--token argsecret42" ENVIRONMENT="TOKEN=envsecret42"' >/dev/null
+[ -s "$hidden_log" ] || zelto_fail "no verbose log"
+for secret in argsecret42 envsecret42; do
+  shown=$(grep -a "$secret" "$hidden_log" | tr -d '\r' | grep -Ev '^Property\((S|C)\): (ARGUMENTS|ENVIRONMENT) = ')
+  [ -z "$shown" ] || zelto_fail "the verbose log shows $secret: $(head -n 5 <<<"$shown")"
+done
+echo "msi_test: Wine's verbose log lists the hidden properties: $(grep -ac 'Property(S): \(ARGUMENTS\|ENVIRONMENT\) = ' "$hidden_log") lines"
+msi uninstall "$old"
+expect_nothing_left "$old"
 
 case_name="install without PROGRAM"
 msi install "$old"
@@ -394,6 +465,7 @@ refused=(
   'PROGRAM=C:\App\app.exe STOP_TIMEOUT=2.5|is not a whole number of seconds'
   'STOP_TIMEOUT=4294968|is longer than the longest, 4294967 seconds'
   'CONTAIN_PROCESS_TREE=yes|is not 0 or 1'
+  'PROGRAM=C:\App\app.exe SERVICE_ACCOUNT=CONTOSO\alice|is an account with a password, which the installer never takes'
 )
 for row in "${refused[@]}"; do
   properties=${row%%|*} reason=${row#*|}
@@ -409,10 +481,10 @@ done
 # configuration is written and the service started, that fails when
 # ZELTO_TEST_FAIL is set: the tool's copy in the Binary table with a verb it
 # refuses. Whatever else Wine rolls back, the key must be as it was.
-failing_package() {  # PACKAGE OUTPUT
+failing_package() {  # PACKAGE OUTPUT [SEQUENCE]
   cp "$1" "$2"
   msibuild "$2" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZeltoTestFailure', 3074, 'ZeltoConfigureBinary', 'fail-for-the-test')" &&
-    msibuild "$2" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('ZeltoTestFailure', 'ZELTO_TEST_FAIL', 5960)" ||
+    msibuild "$2" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('ZeltoTestFailure', 'ZELTO_TEST_FAIL', ${3:-5960})" ||
     zelto_fail "msibuild: cannot add the failing action to $2"
 }
 old_failing="$work/zelto-1.0.0-failing.msi"
@@ -434,6 +506,7 @@ want=failure msi install "$new_failing" "PROGRAM=C:\\New\\new.exe ARGUMENTS=--ne
 expect_config 'C:\Old\old.exe' "$old_args" "$old_env"
 read_key "$snapshot_key"
 [ "$key_exists" = 0 ] || zelto_fail "the snapshot is left behind"
+expect_private 'Software\Vorlund\Zelto'
 [ "$(product_state "$old_failing")" = 5 ] || zelto_fail "1.0.0 is not installed after the failed upgrade"
 [ "$(product_state "$new_failing")" = -1 ] || zelto_fail "1.0.1 is registered after the failed upgrade"
 
@@ -444,6 +517,27 @@ read_key "$snapshot_key"
 [ "$key_exists" = 0 ] || zelto_fail "the snapshot is left behind"
 msi uninstall "$old_failing"
 expect_nothing_left "$old_failing" "$new_failing"
+
+# A snapshot that an earlier installation left (it never committed nor rolled
+# back) and an installation that fails before its own snapshot: its rollback
+# must not put the stale one back over the configuration.
+case_name="a stale snapshot is never restored"
+# A configuration made by hand, and the snapshot beside it of an installation
+# that was cut off. Wine's msiexec runs every rollback action it passed when
+# the installation fails, even one the failure came before (measured).
+early_failing="$work/zelto-1.0.0-early-failing.msi"
+failing_package "$old" "$early_failing" 1942
+zelto_wine reg add "$config_key" /ve /t REG_SZ /d 'C:\Current\current.exe' /f >/dev/null 2>&1
+zelto_wine reg add "$snapshot_key" /v Existed /t REG_DWORD /d 3 /f >/dev/null 2>&1
+zelto_wine reg add "$snapshot_key\\Configuration" /ve /t REG_SZ /d 'C:\Stale\stale.exe' /f >/dev/null 2>&1
+want=failure msi install "$early_failing" "PROGRAM=C:\\New\\new.exe ZELTO_TEST_FAIL=1"
+key_name=$config_key
+read_key "$config_key"
+expect_names @
+expect_value @ "$(string_data 'C:\Current\current.exe')"
+[ "$(product_state "$early_failing")" = -1 ] || zelto_fail "1.0.0 is registered after a failed first install"
+zelto_wine reg delete "$vendor_key" /f >/dev/null 2>&1
+expect_nothing_left "$early_failing"
 
 [ "$failed" = 0 ] && echo "msi_test: every case passed"
 exit "$failed"

@@ -4,7 +4,8 @@
 # inputs give the same bytes; another executable of the same version gives
 # another package code and the same product code; both files carry the
 # version; the key's snapshot, rollback and commit run the tool's copy from
-# the Binary table, as the types Windows Installer reads say.
+# the Binary table, as the types Windows Installer reads say, the rollback
+# after the snapshot; ARGUMENTS and ENVIRONMENT stay out of the log.
 #   tests/release/msi_package_test.sh
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,10 +48,28 @@ versions=$(table "$work/a.msi" File | awk -F'\t' '{ print $1 "=" $5 }' | sort | 
 
 actions=$(table "$work/a.msi" CustomAction | awk -F'\t' '$1 ~ /Snapshot|Restore|Discard/ { print $1, $2, $3, $4 }' |
           sort | tr '\n' ';')
-wanted="ZeltoDiscardSnapshot 3650 ZeltoConfigureBinary discard;ZeltoRestoreConfiguration 3394 ZeltoConfigureBinary restore;"
-wanted+="ZeltoSnapshotConfiguration 3074 ZeltoConfigureBinary snapshot;"
+wanted="ZeltoDiscardSnapshot 3650 ZeltoConfigureBinary discard;"
+wanted+="ZeltoRestoreConfiguration 3394 ZeltoConfigureBinary restore [ZeltoInstallation];"
+wanted+="ZeltoSnapshotConfiguration 3074 ZeltoConfigureBinary snapshot [ZeltoInstallation];"
 [ "$actions" = "$wanted" ] || fail "snapshot actions: $actions, wanted $wanted"
 msiinfo streams "$work/a.msi" | grep -qx 'Binary.ZeltoConfigureBinary' || fail "no tool in the Binary table"
+
+# The rollback action enters the script only after this installation's own
+# snapshot, so a stale one is never put back.
+sequence() { table "$work/a.msi" InstallExecuteSequence | awk -F'\t' -v a="$1" '$1 == a { print $3 }'; }
+snapshot_at=$(sequence ZeltoSnapshotConfiguration) restore_at=$(sequence ZeltoRestoreConfiguration)
+[ -n "$snapshot_at" ] && [ -n "$restore_at" ] && ((restore_at > snapshot_at)) ||
+  fail "the restore ($restore_at) does not come after the snapshot ($snapshot_at)"
+property() { table "$work/a.msi" Property | awk -F'\t' -v p="$1" '$1 == p { print $2 }'; }
+[ "$(property MsiHiddenProperties)" = "ARGUMENTS;ENVIRONMENT" ] ||
+  fail "MsiHiddenProperties: $(property MsiHiddenProperties)"
+[[ ";$(property SecureCustomProperties);" == *";SERVICE_ACCOUNT;"* ]] ||
+  fail "SERVICE_ACCOUNT is not secure: $(property SecureCustomProperties)"
+# Their command lines hide their targets from the log (0x2000).
+hidden=$(table "$work/a.msi" CustomAction | awk -F'\t' '$4 ~ /\[(ARGUMENTS|ENVIRONMENT)\]/ { print $1, $2 }' | sort |
+         tr '\n' ';')
+wanted="ZeltoWriteArguments 11282;ZeltoWriteDefaults 11282;ZeltoWriteEnvironment 11282;"
+[ "$hidden" = "$wanted" ] || fail "actions with ARGUMENTS or ENVIRONMENT: $hidden, wanted $wanted"
 
 [ "$failed" = 0 ] && echo "msi_package_test: every check passed"
 exit "$failed"

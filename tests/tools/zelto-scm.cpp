@@ -17,6 +17,7 @@
 //                                          process with exit code 1, as Task
 //                                          Manager or taskkill /f would, and
 //                                          wait until it has ended
+//   zelto-scm sid-type NAME                sid_type=N (SERVICE_SID_INFO)
 //
 // Output, on standard output, one line:
 //   state=RUNNING pid=36 win32_exit_code=0 service_exit_code=0 checkpoint=0 wait_hint=0 controls=0x1
@@ -210,7 +211,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: zelto-scm create NAME BINARY_PATH | delete NAME | start NAME [ARG...] | stop NAME |\n"
                  "       control NAME CODE | query NAME | wait NAME STATE TIMEOUT_MS | hold NAME TIMEOUT_MS |\n"
-                 "       kill NAME\n");
+                 "       kill NAME | sid-type NAME\n");
     return kUsage;
 }
 
@@ -268,6 +269,16 @@ int wmain(int argc, wchar_t** argv) {
         unsigned long timeoutMs = 0;
         if (argc != 5 || !parseNumber(argv[4], timeoutMs)) return usage();
         return waitForState(service.get(), argv[3], timeoutMs);
+    }
+    if (command == L"sid-type") {
+        if (argc != 3) return usage();
+        SERVICE_SID_INFO info{};
+        DWORD needed = 0;
+        if (!QueryServiceConfig2W(service.get(), SERVICE_CONFIG_SERVICE_SID_INFO, reinterpret_cast<BYTE*>(&info),
+                                  sizeof info, &needed))
+            return fail("QueryServiceConfig2W", GetLastError());
+        std::printf("sid_type=%lu\n", static_cast<unsigned long>(info.dwServiceSidType));
+        return 0;
     }
     if (command == L"hold") {
         unsigned long timeoutMs = 0;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "internal/cmd/zelto-configure/account.h"
 #include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/cmd/zelto-configure/service_path.h"
@@ -39,10 +40,7 @@ Error windowsError(const char* step, std::uint32_t code) {
 namespace {
 
 Result<UniqueKey> createConfigKey() {
-    auto created = win::api().registry->createKey(win::localMachineKey(), kConfigKey, kNonVolatile,
-                                                  kQueryValue | kSetValue | kView);
-    if (!created) return Failure{Error::wrap("failed to create the configuration key: %w", created.error())};
-    return std::move(created->key);
+    return createPrivateConfigKey(kQueryValue | kSetValue);
 }
 
 Status setValue(Handle key, const std::u16string& name, std::uint32_t type, const std::u16string& data,
@@ -60,12 +58,13 @@ Status writeMultiString(const char16_t* name, const std::vector<std::string>& en
 
 // A program that is not there yet is written all the same: it may be
 // installed after the host. The start verb then leaves the service stopped.
+// Judged as the host resolves it, so a name without its extension is found.
 void checkProgramExists(const std::string& program, const Notice& notice) {
-    const auto information = win::api().files->fileInformation(win::toUtf16(program));
-    if (!information)
-        notice("PROGRAM " + text::quoted(program) + " cannot be found (" + information.error().text() +
+    const ProgramLookup lookup = lookUpProgram(program);
+    if (lookup.outcome == ProgramLookup::Outcome::Missing)
+        notice("PROGRAM " + text::quoted(program) + " cannot be found (" + lookup.reason +
                "): it is configured all the same; start the service once it exists");
-    else if (information->isDirectory())
+    else if (lookup.outcome == ProgramLookup::Outcome::Directory)
         notice("PROGRAM " + text::quoted(program) +
                " is a directory: it is configured all the same; start the service once it is a program");
 }
@@ -142,9 +141,9 @@ Status run(const Request& request, const Notice& notice) {
     case Verb::ServicePath:
         return setServicePath(request.HostPath);
     case Verb::Snapshot:
-        return takeSnapshot();
+        return takeSnapshot(request.Installation);
     case Verb::Restore:
-        return restoreSnapshot();
+        return restoreSnapshot(request.Installation);
     case Verb::Discard:
         return discardSnapshot();
     case Verb::RecoveryCheck:
@@ -153,6 +152,10 @@ Status run(const Request& request, const Notice& notice) {
         return setRecovery(request);
     case Verb::Settings:
         return writeSettings(request.Settings);
+    case Verb::AccountCheck:
+        return checkAccount(request);
+    case Verb::Account:
+        return setAccount(request, notice);
     }
     return Failure{Error("unknown verb")};
 }

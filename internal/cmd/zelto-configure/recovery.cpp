@@ -97,12 +97,11 @@ Status applyActions(const std::vector<std::uint32_t>& delaysSeconds) {
 }
 
 Status remember(const std::vector<std::uint32_t>& delaysSeconds) {
-    auto created = win::api().registry->createKey(win::localMachineKey(), kConfigKey, kNonVolatile,
-                                                  kQueryValue | kSetValue | kView);
-    if (!created) return Failure{windowsError("failed to create the configuration key", created.error())};
+    auto key = createPrivateConfigKey(kQueryValue | kSetValue);
+    if (!key) return Failure{key.error()};
     std::u16string data = win::toUtf16(delaysText(delaysSeconds));
     data += u'\0';
-    if (Status set = win::api().registry->setValue(created->key.get(), kRememberedValue, kString,
+    if (Status set = win::api().registry->setValue(key->get(), kRememberedValue, kString,
                                                    std::as_bytes(std::span(data)));
         !set)
         return Failure{windowsError("failed to remember the restart delays", set.error())};

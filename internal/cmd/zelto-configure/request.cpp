@@ -2,6 +2,7 @@
 // on the properties' values are property_rules.cpp's.
 #include "internal/cmd/zelto-configure/request.h"
 
+#include "internal/cmd/zelto-configure/account.h"
 #include "internal/cmd/zelto-configure/property_rules.h"
 #include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/cmd/zelto-configure/settings.h"
@@ -47,10 +48,12 @@ Result<Request> parseRequest(std::string_view commandLine) {
     if (verbText.empty())
         return Failure{
             Error("no verb: program, arguments, environment, defaults, remove, start, service-path, "
-                  "snapshot, restore, discard, recovery or settings")};
+                  "snapshot, restore, discard, recovery, settings or account")};
     // Its delays come quoted, as one word.
     if (verbText == "recovery") return parseRecoveryRequest(process::splitCommandLine(commandLine));
     if (verbText == "settings") return parseSettingsRequest(process::splitCommandLine(commandLine));
+    // Its account holds blanks and comes unquoted.
+    if (verbText == "account") return parseAccountRequest(rest);
     const VerbName* known = nullptr;
     for (const VerbName& v : kVerbs)
         if (v.name == verbText) known = &v;
@@ -81,12 +84,17 @@ Result<Request> parseRequest(std::string_view commandLine) {
         if (rest.empty()) return Failure{Error("service-path: no path")};
         request.HostPath = std::string(rest);
         break;
-    case Verb::RecoveryCheck:
-    case Verb::Recovery:  // parsed above
-    case Verb::Remove:
-    case Verb::Start:
     case Verb::Snapshot:
     case Verb::Restore:
+        // The installation's mark, as the package formats it: any text.
+        request.Installation = std::string(rest);
+        break;
+    case Verb::RecoveryCheck:
+    case Verb::Recovery:  // parsed above
+    case Verb::AccountCheck:
+    case Verb::Account:
+    case Verb::Remove:
+    case Verb::Start:
     case Verb::Discard:
     case Verb::Settings:  // parsed above
         if (!rest.empty()) return Failure{Error(std::string(verbText) + " takes no words, got " + text::quoted(rest))};

@@ -30,10 +30,14 @@ enum class Verb {
     Recovery,
     Start,        // start: the service Zelto, when a program is configured
     ServicePath,  // service-path PATH: the service's binary path, quoted
-    Snapshot,     // snapshot: the key as it is, kept for a rollback
-    Restore,      // restore: the key as the snapshot holds it (rollback)
+    Snapshot,     // snapshot [MARK]: the key as it is, kept for a rollback
+    Restore,      // restore [MARK]: the key as the snapshot of MARK holds it (rollback)
     Discard,      // discard: the snapshot (commit)
     Settings,     // settings PROPERTY=TEXT...: the host's REG_DWORD settings (settings.h)
+    // account check ACCOUNT: refuses ACCOUNT before anything is written;
+    // account set ACCOUNT: the service's account and SID type (account.h)
+    AccountCheck,
+    Account,
 };
 
 struct Request {
@@ -47,6 +51,11 @@ struct Request {
     std::string HostPath = {};  // ServicePath only: the installed host, unquoted
     // Settings only: each setting given, in the order given.
     std::vector<SettingRequest> Settings = {};
+    // AccountCheck and Account: the account in the SCM's spelling; none for
+    // the package's own value (the remembered account, else LocalSystem).
+    std::optional<std::string> Account = std::nullopt;
+    // Snapshot and Restore: the installation's mark, the rest of the line.
+    std::string Installation = {};
 };
 
 // The whole command line as GetCommandLineW gives it, program name first.

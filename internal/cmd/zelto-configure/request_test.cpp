@@ -98,7 +98,7 @@ TEST(ConfigureRequest, RefusesWhatWouldWriteABrokenConfiguration) {
     const std::pair<std::string, std::string> cases[] = {
         {"",
          "no verb: program, arguments, environment, defaults, remove, start, service-path, snapshot, restore, "
-         "discard, recovery or settings"},
+         "discard, recovery, settings or account"},
         {"set x", "unknown verb \"set\""},
         {"program", "PROGRAM is blank: give the program's full path"},
         {"program  \t ", "PROGRAM is blank: give the program's full path"},

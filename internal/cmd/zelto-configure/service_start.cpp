@@ -3,7 +3,6 @@
 
 #include <span>
 #include <string>
-#include <thread>
 
 #include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/cmd/zelto-configure/property_rules.h"
@@ -56,11 +55,11 @@ Result<std::optional<std::string>> configuredProgram() {
     return std::optional<std::string>(program);
 }
 
-// An absolute program that names no file: the host would fail at once.
+// An absolute program that names no file, as the host resolves it (PATHEXT
+// included): the host would fail at once.
 bool missing(const std::string& program, const Notice& notice) {
     if (!isAbsolutePath(program)) return false;
-    const auto information = win::api().files->fileInformation(win::toUtf16(program));
-    if (information && !information->isDirectory()) return false;
+    if (lookUpProgram(program).outcome == ProgramLookup::Outcome::Found) return false;
     notice("the service is not started: PROGRAM " + text::quoted(program) + " is not a program that exists");
     return true;
 }
@@ -76,6 +75,11 @@ Status startConfiguredService(const Notice& notice, const StartWait& wait) {
     win::ServiceControlApi& control = *win::api().serviceControl;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.interval * wait.polls).count();
     int pollsLeft = wait.polls;
+    const auto poll = [&] {
+        if (pollsLeft-- <= 0) return false;
+        wait.sleep(wait.interval);
+        return true;
+    };
     for (;;) {
         const Status started = control.startService(service->get());
         if (started) return {};
@@ -88,17 +92,17 @@ Status startConfiguredService(const Notice& notice, const StartWait& wait) {
             return Failure{Error("failed to start the service: it is " + stateName(*state) + ", not running")};
         // Stopping, or stopped since the start was refused: wait until it is
         // stopped, then start it again.
+        const bool wasStopping = *state == kStopPending;
         while (*state == kStopPending) {
-            if (pollsLeft-- <= 0)
+            if (!poll())
                 return Failure{Error("failed to start the service: it was still stopping after " +
                                      std::to_string(seconds) + " seconds")};
-            std::this_thread::sleep_for(wait.interval);
             state = control.queryServiceState(service->get());
             if (!state) return Failure{Error::wrap("failed to query the service: %w", state.error())};
         }
-        // A service that keeps refusing the start while stopped would loop;
-        // each round costs a poll.
-        if (pollsLeft-- <= 0)
+        // A start refused while the service read stopped waits a poll too,
+        // or a service that keeps refusing would spend every poll at once.
+        if (!wasStopping && !poll())
             return Failure{Error("failed to start the service: it was still not running after " +
                                  std::to_string(seconds) + " seconds")};
     }

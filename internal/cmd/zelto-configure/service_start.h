@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "internal/cmd/zelto-configure/configure_common.h"
 #include "internal/platform/windows/result.h"
@@ -16,9 +18,15 @@ namespace zelto::configure {
 // of the service's state, `interval` apart. The installer's 60 seconds are
 // longer than Windows Installer's own wait in StopServices, so a child that
 // outlived that wait still gets a while to end.
+// Every poll sleeps one interval first, whatever the state that called for
+// it, so the wait lasts polls x interval. `sleep` is the clock's stand-in
+// for tests.
 struct StartWait {
     std::chrono::milliseconds interval{250};
     int polls = 240;
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
 };
 
 // Starts the service when the configuration key holds a program; without

@@ -22,7 +22,7 @@ constexpr const char* kConfigKey = "Software\\Vorlund\\Zelto";
 constexpr std::uint32_t kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4, kContinuePending = 5,
                         kPausePending = 6, kPaused = 7;
 // No real waiting: the fake's states change per query, not per second.
-constexpr StartWait kNoWait{std::chrono::milliseconds(0), 5};
+const StartWait kNoWait{std::chrono::milliseconds(0), 5};
 
 // The service's program configured, and installed.
 void configured(FakeWindows& windows) {
@@ -127,6 +127,77 @@ TEST_F(ServiceTest, TheWaitForAStoppingServiceIsBoundedByItsPolls) {
     // The query after the refused start, then one per poll.
     EXPECT_EQ(count(fake.core.journal(), "QueryServiceStatus"), 4u) << done.error().text();
     EXPECT_THAT(fake.serviceControl.started(), IsEmpty());
+}
+
+TEST_F(ServiceTest, EveryPollSleepsOneIntervalWhateverStateCalledForIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t now;
+        std::vector<std::uint32_t> later;
+        int refusals;  // StartServiceW answers 1056 this often (-1: always)
+        std::size_t sleeps;
+        std::string failure;  // empty: started
+    };
+    const Case cases[] = {
+        {"refused while it reads stopped, every time", kStopped, {}, -1, 4,
+         "failed to start the service: it was still not running after 0 seconds"},
+        {"refused twice while it reads stopped", kStopped, {}, 2, 2, ""},
+        {"stop pending for two polls", kStopPending, {kStopPending, kStopPending, kStopped}, 0, 2, ""},
+        {"stop pending beyond the wait", kStopPending, {}, 0, 4,
+         "failed to start the service: it was still stopping after 0 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        configured(windows);
+        windows.serviceControl.addService("Zelto");
+        windows.serviceControl.setStates("Zelto", c.now, c.later);
+        if (c.refusals != 0) windows.fail("StartServiceW", 1056, c.refusals);
+        std::vector<std::chrono::milliseconds> slept;
+        StartWait wait{std::chrono::milliseconds(7), 4};
+        wait.sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
+        const Status done = start(wait);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(done.ok()) << done.error().text();
+            EXPECT_EQ(windows.serviceControl.started().size(), 1u);
+        } else {
+            ASSERT_FALSE(done.ok()) << "reported started";
+            EXPECT_EQ(done.error().text(), c.failure);
+        }
+        EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>(c.sleeps, std::chrono::milliseconds(7)));
+    }
+}
+
+TEST_F(ServiceTest, AProgramWithoutItsExtensionIsJudgedAsTheHostResolvesIt) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWindows&)> setUp;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"app.exe there", [](FakeWindows& w) { w.files.addFile(u"C:\\App\\app.exe"); }, true},
+        {"app.cmd there", [](FakeWindows& w) { w.files.addFile(u"C:\\App\\app.cmd"); }, true},
+        {"only a directory app.exe", [](FakeWindows& w) { w.files.addDirectory(u"C:\\App\\app.exe"); }, false},
+        {"app.exe there, but PATHEXT lists only .bat",
+         [](FakeWindows& w) {
+             w.files.addFile(u"C:\\App\\app.exe");
+             w.environment.set(u"PATHEXT", u".BAT");
+         },
+         false},
+        {"nothing there", [](FakeWindows&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        windows.registry.setString(kConfigKey, "", u"C:\\App\\app");
+        windows.serviceControl.addService("Zelto");
+        c.setUp(windows);
+        std::vector<std::string> notices;
+        const Status done = startConfiguredService([&](std::string_view text) { notices.emplace_back(text); }, kNoWait);
+        ASSERT_TRUE(done.ok()) << done.error().text();
+        EXPECT_EQ(windows.serviceControl.started().size(), c.starts ? 1u : 0u);
+        EXPECT_EQ(notices.size(), c.starts ? 0u : 1u);
+    }
 }
 
 TEST_F(ServiceTest, AFailedServiceCallNamesItsStepWithTheSystemMessage) {

@@ -170,6 +170,29 @@ TEST_F(SnapshotTest, AnOldSnapshotIsReplaced) {
               "114 0 101 0 110 0 116 0 46 0 101 0 120 0 101 0 0 0\n");
 }
 
+TEST_F(SnapshotTest, OnlyTheSnapshotOfItsOwnInstallationIsRestored) {
+    // An earlier installation left its snapshot; this one failed before
+    // taking its own, and its rollback runs all the same (as under Wine).
+    fake.registry.addKey(kVendorKey);
+    fake.registry.setString(kConfigKey, "", u"C:\\stale.exe");
+    ASSERT_TRUE(runLine("snapshot 12/17/2026 23:59:58 {EARLIER}").ok());
+    fake.registry.setString(kConfigKey, "", u"C:\\current.exe");
+    const std::string current = describe(fake);
+    const Status other = runLine("restore 12/18/2026 00:00:03 {THIS}");
+    ASSERT_TRUE(other.ok()) << other.error().text();
+    EXPECT_EQ(describe(fake), current) << "a stale snapshot was put back, or dropped";
+
+    // Its own snapshot, taken, is restored.
+    ASSERT_TRUE(runLine("snapshot 12/18/2026 00:00:03 {THIS}").ok());
+    ASSERT_TRUE(writeNewConfiguration().ok());
+    const Status own = runLine("restore 12/18/2026 00:00:03 {THIS}");
+    ASSERT_TRUE(own.ok()) << own.error().text();
+    EXPECT_FALSE(fake.registry.hasKey(kSnapshot));
+    const auto program = fake.registry.value(kConfigKey, "");
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(program->data.size(), sizeof(u"C:\\current.exe"));
+}
+
 TEST_F(SnapshotTest, AFailedCallNamesItsStep) {
     struct Case {
         std::function<Status()> call;
@@ -178,11 +201,11 @@ TEST_F(SnapshotTest, AFailedCallNamesItsStep) {
         std::string text;
     };
     const Case cases[] = {
-        {takeSnapshot, false, "RegCopyTreeW", "failed to copy the configuration key: Access denied."},
-        {takeSnapshot, false, "RegSetValueExW", "failed to write the snapshot: Access denied."},
-        {restoreSnapshot, true, "RegCopyTreeW", "failed to copy the snapshot back: Access denied."},
-        {restoreSnapshot, true, "RegDeleteTreeW", "failed to delete the configuration key: Access denied."},
-        {discardSnapshot, true, "RegDeleteTreeW", "failed to delete the snapshot: Access denied."},
+        {[] { return takeSnapshot(); }, false, "RegCopyTreeW", "failed to copy the configuration key: Access denied."},
+        {[] { return takeSnapshot(); }, false, "RegSetValueExW", "failed to write the snapshot: Access denied."},
+        {[] { return restoreSnapshot(); }, true, "RegCopyTreeW", "failed to copy the snapshot back: Access denied."},
+        {[] { return restoreSnapshot(); }, true, "RegDeleteTreeW", "failed to delete the configuration key: Access denied."},
+        {[] { return discardSnapshot(); }, true, "RegDeleteTreeW", "failed to delete the snapshot: Access denied."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

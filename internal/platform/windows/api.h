@@ -35,7 +35,8 @@ inline constexpr std::uint32_t serviceSpecificError = 1066;
 }  // namespace code
 
 // advapi32: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW, RegSetValueExW,
-// RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW, RegCopyTreeW, RegCloseKey. Registry
+// RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW, RegCopyTreeW, RegCloseKey,
+// RegGetKeySecurity, RegSetKeySecurity. Registry
 // functions report failure as their result code.
 class RegistryApi {
 public:
@@ -77,6 +78,13 @@ public:
     // data exactly; what destination holds already stays unless overwritten.
     virtual Status copyTree(Handle source, const std::u16string& subKey, Handle destination) = 0;
     virtual std::uint32_t closeKey(Handle key) = 0;
+    // RegGetKeySecurity: the key's self-relative security descriptor with the
+    // parts `information` names (DACL_SECURITY_INFORMATION 4 ...). Needs
+    // READ_CONTROL, which KEY_READ and KEY_WRITE hold.
+    virtual Result<std::vector<std::byte>> getKeySecurity(Handle key, std::uint32_t information) = 0;
+    // RegSetKeySecurity. The DACL needs WRITE_DAC; the descriptor's control
+    // (SE_DACL_PROTECTED) comes with it.
+    virtual Status setKeySecurity(Handle key, std::uint32_t information, std::span<const std::byte> descriptor) = 0;
 };
 
 // advapi32: RegisterEventSourceW, ReportEventW, DeregisterEventSource.
@@ -163,6 +171,15 @@ public:
     // Needs SERVICE_CHANGE_CONFIG, and SERVICE_START when an action restarts.
     virtual Status changeServiceConfig2(Handle service, const FailureActions& actions) = 0;
     virtual std::uint32_t closeServiceHandle(Handle handle) = 0;
+    // ChangeServiceConfigW with SERVICE_NO_CHANGE for everything but the
+    // account the service runs as and its password; no password is NULL,
+    // which virtual and managed service accounts require. Needs
+    // SERVICE_CHANGE_CONFIG.
+    virtual Status changeServiceAccount(Handle service, const std::u16string& account,
+                                        const std::optional<std::u16string>& password) = 0;
+    // ChangeServiceConfig2W(SERVICE_CONFIG_SERVICE_SID_INFO):
+    // SERVICE_SID_TYPE_NONE 0, UNRESTRICTED 1, RESTRICTED 3.
+    virtual Status changeServiceSidType(Handle service, std::uint32_t sidType) = 0;
 };
 
 // kernel32: AllocConsole, GenerateConsoleCtrlEvent, and the console's text:

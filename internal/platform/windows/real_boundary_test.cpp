@@ -15,6 +15,7 @@
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/fake/fake_windows.h"
 #include "internal/platform/windows/real/real_windows.h"
+#include "internal/platform/windows/security_descriptor.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
 
@@ -376,6 +377,61 @@ TYPED_TEST(BoundaryTest, LeadBytesOfDoubleBytePages) {
         SCOPED_TRACE(std::to_string(c.codePage) + " byte " + std::to_string(c.byte));
         EXPECT_EQ(api().console->isDBCSLeadByteEx(c.codePage, c.byte), c.lead);
     }
+}
+
+// The DACL the installer gives its key comes back entry by entry, protected,
+// and a key opened without WRITE_DAC cannot change it.
+TYPED_TEST(BoundaryTest, AKeysDaclIsSetAndReadBackWithItsProtection) {
+    constexpr std::uint32_t kWriteDac = 0x40000;
+    const std::u16string name = freshKeyName();
+    auto created = createUnderSoftware(name);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    const Dacl dacl{true,
+                    {{security::kAccessAllowed, security::kContainerInherit, 0xF003F, "S-1-5-18"},
+                     {security::kAccessAllowed, security::kContainerInherit, 0xF003F, "S-1-5-32-544"},
+                     {security::kAccessAllowed, security::kContainerInherit, 0x20019,
+                      "S-1-5-80-3108842616-3591337868-2859743529-3109146958-1792700635"}}};
+    const auto descriptor = encodeDacl(dacl);
+    ASSERT_TRUE(descriptor.ok()) << descriptor.error().text();
+
+    const Status refused = api().registry->setKeySecurity(created->key.get(), security::kDaclInformation, *descriptor);
+    ASSERT_FALSE(refused.ok()) << "set without WRITE_DAC";
+    EXPECT_EQ(refused.error().code(), code::accessDenied) << refused.error().text();
+
+    auto writable = api().registry->openKey(localMachineKey(), u"Software\\" + name, 0, kKeyRead | kWriteDac);
+    ASSERT_TRUE(writable.ok()) << writable.error().text();
+    const Status set = api().registry->setKeySecurity(writable->get(), security::kDaclInformation, *descriptor);
+    ASSERT_TRUE(set.ok()) << set.error().text();
+    const auto read = api().registry->getKeySecurity(writable->get(), security::kDaclInformation);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const auto decoded = decodeDacl(*read);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+    EXPECT_EQ(decoded->isProtected, true);
+    EXPECT_EQ(decoded->entries, dacl.entries);
+}
+
+// Both halves take the account through a handle with SERVICE_CHANGE_CONFIG,
+// and refuse it without.
+TYPED_TEST(BoundaryTest, TheAccountAndSidTypeAreSetThroughAHandleWithTheRight) {
+    constexpr std::uint32_t kManagerConnect = 0x1, kChangeConfig = 0x2, kQueryStatus = 0x4;
+    auto manager = api().serviceControl->openSCManager(kManagerConnect);
+    ASSERT_TRUE(manager.ok()) << manager.error().text();
+    auto service = api().serviceControl->openService(manager->get(), kProbeService, kChangeConfig);
+    ASSERT_TRUE(service.ok()) << service.error().text();
+    const Status account = api().serviceControl->changeServiceAccount(service->get(), u"LocalSystem", u"");
+    EXPECT_TRUE(account.ok()) << account.error().text();
+    // Wine 8's SCM knows no SID types and answers ERROR_INVALID_LEVEL
+    // (measured); Windows and the fake keep it.
+    const Status sidType = api().serviceControl->changeServiceSidType(service->get(), 1);
+    if (!sidType.ok()) {
+        EXPECT_EQ(sidType.error().code(), 124u) << sidType.error().text();
+    }
+
+    auto readOnly = api().serviceControl->openService(manager->get(), kProbeService, kQueryStatus);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.error().text();
+    const Status refused = api().serviceControl->changeServiceAccount(readOnly->get(), u"LocalSystem", u"");
+    ASSERT_FALSE(refused.ok()) << "changed without SERVICE_CHANGE_CONFIG";
+    EXPECT_EQ(refused.error().code(), code::accessDenied) << refused.error().text();
 }
 
 }  // namespace

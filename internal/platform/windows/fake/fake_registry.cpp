@@ -3,6 +3,7 @@
 #include "internal/platform/windows/fake/fake_registry.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "internal/platform/windows/system_error.h"
@@ -16,6 +17,10 @@ constexpr std::uint32_t kKeyDeleted = 1018;
 // KEY_QUERY_VALUE and DELETE.
 constexpr std::uint32_t kQueryValue = 0x1;
 constexpr std::uint32_t kDelete = 0x10000;
+// READ_CONTROL and WRITE_DAC; ERROR_INVALID_SECURITY_DESCR.
+constexpr std::uint32_t kReadControl = 0x20000;
+constexpr std::uint32_t kWriteDac = 0x40000;
+constexpr std::uint32_t kInvalidSecurityDescriptor = 1338;
 // KEY_WOW64_64KEY and KEY_WOW64_32KEY pick a view; they are no rights.
 constexpr std::uint32_t kViews = 0x300;
 
@@ -42,9 +47,54 @@ void FakeRegistry::addKey(std::string_view path, std::uint32_t allowedAccess) {
     ensureKey(path).allowedAccess = allowedAccess;
 }
 
+FakeRegistry::Key FakeRegistry::newKey(std::string_view path) const {
+    Dacl inherited{false, {}};
+    bool above = false;
+    for (std::string parent = asciiLower(path); !above;) {
+        const std::size_t cut = parent.rfind('\\');
+        if (cut == std::string::npos) break;
+        parent.resize(cut);
+        auto it = keys_.find(parent);
+        if (it == keys_.end()) continue;
+        above = true;
+        if (auto dacl = decodeDacl(it->second.security))
+            for (const AccessEntry& entry : dacl->entries)
+                if ((entry.flags & security::kContainerInherit) != 0)
+                    inherited.entries.push_back({entry.type,
+                                                 static_cast<std::uint8_t>(entry.flags | security::kInherited),
+                                                 entry.mask, entry.sid});
+    }
+    if (!above) {
+        constexpr std::uint8_t flags = security::kContainerInherit | security::kInherited;
+        inherited.entries = {{security::kAccessAllowed, flags, 0xF003F, std::string(security::kLocalSystem)},
+                             {security::kAccessAllowed, flags, 0xF003F, std::string(security::kAdministrators)},
+                             {security::kAccessAllowed, flags, 0x20019, std::string(security::kUsers)}};
+    }
+    auto encoded = encodeDacl(inherited);
+    return Key{0xF003F, {}, encoded ? std::move(*encoded) : std::vector<std::byte>{}};
+}
+
 FakeRegistry::Key& FakeRegistry::ensureKey(std::string_view path) {
-    auto [it, inserted] = keys_.try_emplace(asciiLower(path), Key{0xF003F, {}});
+    const std::string lowered = asciiLower(path);
+    auto it = keys_.find(lowered);
+    if (it == keys_.end()) it = keys_.emplace(lowered, newKey(lowered)).first;
     return it->second;
+}
+
+void FakeRegistry::setKeyDacl(std::string_view path, const Dacl& dacl) {
+    auto encoded = encodeDacl(dacl);
+    if (!encoded) std::abort();  // a test's own SID typo; nothing to report it to
+    std::lock_guard lock(mutex_);
+    ensureKey(path).security = std::move(*encoded);
+}
+
+std::optional<Dacl> FakeRegistry::keyDacl(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(asciiLower(path));
+    if (it == keys_.end()) return std::nullopt;
+    auto dacl = decodeDacl(it->second.security);
+    if (!dacl) return std::nullopt;
+    return *dacl;
 }
 
 void FakeRegistry::setValue(std::string_view path, std::string_view name, std::uint32_t type,
@@ -166,8 +216,8 @@ Result<RegistryApi::CreatedKey> FakeRegistry::createKey(Handle parent, const std
     auto it = keys_.find(full);
     if (it == keys_.end()) {
         for (std::size_t at = full.find('\\'); at != std::string::npos; at = full.find('\\', at + 1))
-            keys_.try_emplace(full.substr(0, at), Key{0xF003F, {}});
-        it = keys_.emplace(full, Key{0xF003F, {}}).first;
+            ensureKey(full.substr(0, at));
+        it = keys_.emplace(full, newKey(full)).first;
         disposition = 1;
     }
     if ((access & ~kViews & ~it->second.allowedAccess) != 0) return Failure{systemError(code::accessDenied)};
@@ -314,6 +364,35 @@ std::uint32_t FakeRegistry::closeKey(Handle key) {
         open_.erase(key);
     }
     return core_.closeHandle(key) ? code::success : code::invalidHandle;
+}
+
+Result<std::vector<std::byte>> FakeRegistry::getKeySecurity(Handle key, std::uint32_t information) {
+    core_.record("RegGetKeySecurity");
+    if (auto code = core_.fault("RegGetKeySecurity")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto openIt = open_.find(key);
+    if (openIt == open_.end()) return Failure{systemError(code::invalidHandle)};
+    if ((openIt->second.access & kReadControl) == 0) return Failure{systemError(code::accessDenied)};
+    auto keyIt = keys_.find(openIt->second.path);
+    if (keyIt == keys_.end()) return Failure{systemError(kKeyDeleted)};
+    // Only the DACL is kept; the fake is asked for nothing else.
+    if (information != security::kDaclInformation) return Failure{systemError(code::invalidParameter)};
+    return keyIt->second.security;
+}
+
+Status FakeRegistry::setKeySecurity(Handle key, std::uint32_t information, std::span<const std::byte> descriptor) {
+    core_.record("RegSetKeySecurity");
+    if (auto code = core_.fault("RegSetKeySecurity")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto openIt = open_.find(key);
+    if (openIt == open_.end()) return Failure{systemError(code::invalidHandle)};
+    if ((openIt->second.access & kWriteDac) == 0) return Failure{systemError(code::accessDenied)};
+    auto keyIt = keys_.find(openIt->second.path);
+    if (keyIt == keys_.end()) return Failure{systemError(kKeyDeleted)};
+    if (information != security::kDaclInformation) return Failure{systemError(code::invalidParameter)};
+    if (!decodeDacl(descriptor)) return Failure{systemError(kInvalidSecurityDescriptor)};
+    keyIt->second.security.assign(descriptor.begin(), descriptor.end());
+    return {};
 }
 
 }  // namespace zelto::win::fake

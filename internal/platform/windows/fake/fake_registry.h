@@ -1,7 +1,12 @@
-// An in-memory registry under HKEY_LOCAL_MACHINE: keys with values and
-// per-key access rights. Names compare without case, as in Windows.
-// RegCreateKeyExW creates the missing keys above the one it creates, as
-// Windows does; the test set-up adds only the key it names.
+// An in-memory registry under HKEY_LOCAL_MACHINE: keys with values,
+// per-key access rights and a security descriptor. Names compare without
+// case, as in Windows. RegCreateKeyExW creates the missing keys above the
+// one it creates, as Windows does; the test set-up adds only the key it
+// names. A new key inherits the container-inheritable entries of the
+// nearest key above it, as Windows gives them; a key with none above gets
+// what HKLM\Software gives: full control for SYSTEM and Administrators, read
+// for Users. The DACL is stored, never enforced: the fake has no callers'
+// identities.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/fake/fake_core.h"
+#include "internal/platform/windows/security_descriptor.h"
 
 namespace zelto::win::fake {
 
@@ -36,6 +42,10 @@ public:
     void setDword(std::string_view path, std::string_view name, std::uint32_t value);
     void removeKey(std::string_view path);
     void removeValue(std::string_view path, std::string_view name);
+
+    // The key's DACL as Windows would store it; a malformed one fails the test's set-up.
+    void setKeyDacl(std::string_view path, const Dacl& dacl);
+    std::optional<Dacl> keyDacl(std::string_view path) const;
 
     bool hasKey(std::string_view path) const;
     std::optional<Value> value(std::string_view path, std::string_view name) const;
@@ -60,12 +70,18 @@ public:
     Status deleteKey(Handle root, const std::u16string& subKey, std::uint32_t access) override;
     Status copyTree(Handle source, const std::u16string& subKey, Handle destination) override;
     std::uint32_t closeKey(Handle key) override;
+    Result<std::vector<std::byte>> getKeySecurity(Handle key, std::uint32_t information) override;
+    Status setKeySecurity(Handle key, std::uint32_t information, std::span<const std::byte> descriptor) override;
 
 private:
     struct Key {
         std::uint32_t allowedAccess;
         std::vector<std::pair<std::string, Value>> values;  // insertion order
+        std::vector<std::byte> security;                    // self-relative, DACL only
     };
+    // A key as Windows makes it at `path`, its security inherited. Called
+    // under the lock.
+    Key newKey(std::string_view path) const;
     struct OpenKey {
         std::string path;  // lower-cased
         std::uint32_t access;

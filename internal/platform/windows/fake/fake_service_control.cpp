@@ -26,7 +26,7 @@ std::string accessText(std::uint32_t access) {
 
 void FakeServiceControl::addService(std::string_view name, bool running) {
     std::lock_guard lock(mutex_);
-    database_[asciiLower(name)] = Service{running ? kRunning : kStopped, {}, {}};
+    database_[asciiLower(name)] = Service{running ? kRunning : kStopped, {}, {}, {u"LocalSystem", u""}, {}};
 }
 
 void FakeServiceControl::setStates(std::string_view name, std::uint32_t now, std::vector<std::uint32_t> later) {
@@ -157,6 +157,41 @@ std::uint32_t FakeServiceControl::closeServiceHandle(Handle handle) {
         services_.erase(handle);
     }
     return core_.closeHandle(handle) ? code::success : code::invalidHandle;
+}
+
+FakeServiceControl::Account FakeServiceControl::account(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    auto it = database_.find(asciiLower(name));
+    return it == database_.end() ? Account{} : it->second.account;
+}
+
+std::optional<std::uint32_t> FakeServiceControl::sidType(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    auto it = database_.find(asciiLower(name));
+    return it == database_.end() ? std::nullopt : it->second.sidType;
+}
+
+Status FakeServiceControl::changeServiceAccount(Handle service, const std::u16string& account,
+                                                const std::optional<std::u16string>& password) {
+    core_.record("ChangeServiceConfigW account " + fromUtf16(account) + (password ? " with a password" : ""));
+    if (auto code = core_.fault("ChangeServiceConfigW")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto found = serviceFor(service, kServiceChangeConfig);
+    if (!found) return Failure{found.error()};
+    (*found)->account = Account{account, password};
+    return {};
+}
+
+Status FakeServiceControl::changeServiceSidType(Handle service, std::uint32_t sidType) {
+    core_.record("ChangeServiceConfig2W SERVICE_CONFIG_SERVICE_SID_INFO " + std::to_string(sidType));
+    if (auto code = core_.fault("ChangeServiceConfig2W")) return Failure{systemError(*code)};
+    std::lock_guard lock(mutex_);
+    auto found = serviceFor(service, kServiceChangeConfig);
+    if (!found) return Failure{found.error()};
+    // SERVICE_SID_TYPE_NONE, UNRESTRICTED and RESTRICTED; Windows refuses the rest.
+    if (sidType != 0 && sidType != 1 && sidType != 3) return Failure{systemError(code::invalidParameter)};
+    (*found)->sidType = sidType;
+    return {};
 }
 
 }  // namespace zelto::win::fake

@@ -44,6 +44,16 @@ public:
     std::optional<FailureActions> failureActions(std::string_view name) const;
     // The binary path ChangeServiceConfigW set last, empty when never set.
     std::u16string binaryPath(std::string_view name) const;
+    // The account ChangeServiceConfigW set last ("LocalSystem" until then),
+    // and its password: none for NULL.
+    struct Account {
+        std::u16string name;
+        std::optional<std::u16string> password;
+        bool operator==(const Account&) const = default;
+    };
+    Account account(std::string_view name) const;
+    // The SID type ChangeServiceConfig2W set last, none before.
+    std::optional<std::uint32_t> sidType(std::string_view name) const;
 
     Result<UniqueServiceHandle> openSCManager(std::uint32_t access) override;
     Result<UniqueServiceHandle> openService(Handle manager, const std::u16string& serviceName,
@@ -53,6 +63,9 @@ public:
     Result<std::uint32_t> queryServiceState(Handle service) override;
     Status changeServiceBinaryPath(Handle service, const std::u16string& binaryPath) override;
     std::uint32_t closeServiceHandle(Handle handle) override;
+    Status changeServiceAccount(Handle service, const std::u16string& account,
+                                const std::optional<std::u16string>& password) override;
+    Status changeServiceSidType(Handle service, std::uint32_t sidType) override;
 
 private:
     FakeCore& core_;
@@ -61,6 +74,8 @@ private:
         std::uint32_t state;
         std::deque<std::uint32_t> later;
         std::u16string binaryPath;
+        Account account{u"LocalSystem", u""};
+        std::optional<std::uint32_t> sidType;
     };
     // The open service's entry, with the access it needs; an error otherwise.
     // Called under the lock.

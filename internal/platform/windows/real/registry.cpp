@@ -1,6 +1,9 @@
 // Registry wrappers: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW,
 // RegSetValueExW, RegQueryInfoKeyW, RegDeleteTreeW, RegDeleteKeyExW,
-// RegCopyTreeW, RegCloseKey. Registry functions return their error code.
+// RegCopyTreeW, RegCloseKey, RegGetKeySecurity, RegSetKeySecurity. Registry
+// functions return their error code.
+#include <vector>
+
 #include "internal/platform/windows/real/real_windows.h"
 #include "internal/platform/windows/real/win32.h"
 #include "internal/platform/windows/system_error.h"
@@ -73,6 +76,28 @@ public:
     }
 
     std::uint32_t closeKey(Handle key) override { return static_cast<std::uint32_t>(RegCloseKey(nativeKey(key))); }
+
+    Result<std::vector<std::byte>> getKeySecurity(Handle key, std::uint32_t information) override {
+        // Asked with an empty buffer first: ERROR_INSUFFICIENT_BUFFER gives the size.
+        std::vector<std::byte> descriptor;
+        DWORD size = 0;
+        for (;;) {
+            const LSTATUS status = RegGetKeySecurity(nativeKey(key), information,
+                                                     descriptor.empty() ? nullptr : descriptor.data(), &size);
+            if (status == ERROR_SUCCESS) break;
+            if (status != ERROR_INSUFFICIENT_BUFFER || size <= descriptor.size())
+                return Failure{systemError(static_cast<std::uint32_t>(status))};
+            descriptor.resize(size);
+        }
+        descriptor.resize(size);
+        return descriptor;
+    }
+
+    Status setKeySecurity(Handle key, std::uint32_t information, std::span<const std::byte> descriptor) override {
+        // The call reads the descriptor only; its type is not const.
+        std::vector<std::byte> copy(descriptor.begin(), descriptor.end());
+        return statusOf(RegSetKeySecurity(nativeKey(key), information, copy.data()));
+    }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Service control manager client wrappers: OpenSCManagerW, OpenServiceW,
-// StartServiceW, QueryServiceStatus, ChangeServiceConfigW, ChangeServiceConfig2W,
-// CloseServiceHandle. They report failure through GetLastError.
+// StartServiceW, QueryServiceStatus, ChangeServiceConfigW, ChangeServiceConfig2W
+// (failure actions, SID type), CloseServiceHandle. They report failure through GetLastError.
 #include <vector>
 
 #include "internal/platform/windows/real/real_windows.h"
@@ -72,6 +72,23 @@ public:
 
     std::uint32_t closeServiceHandle(Handle handle) override {
         return CloseServiceHandle(static_cast<SC_HANDLE>(handle)) ? ERROR_SUCCESS : GetLastError();
+    }
+
+    Status changeServiceAccount(Handle service, const std::u16string& account,
+                                const std::optional<std::u16string>& password) override {
+        if (!ChangeServiceConfigW(static_cast<SC_HANDLE>(service), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                  SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, wide(account),
+                                  password ? wide(*password) : nullptr, nullptr))
+            return Failure{lastError()};
+        return {};
+    }
+
+    Status changeServiceSidType(Handle service, std::uint32_t sidType) override {
+        SERVICE_SID_INFO info{};
+        info.dwServiceSidType = sidType;
+        if (!ChangeServiceConfig2W(static_cast<SC_HANDLE>(service), SERVICE_CONFIG_SERVICE_SID_INFO, &info))
+            return Failure{lastError()};
+        return {};
     }
 };
 
