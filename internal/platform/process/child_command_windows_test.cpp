@@ -272,12 +272,8 @@ public:
     void attach(ChildCommand& cmd) {
         cmd.containProcessTree = true;
         cmd.onContainment = [this](const ContainmentNotice& notice) {
-            const char* kinds[] = {"job refused", "stop timed out", "leftovers ended"};
-            std::string text = kinds[static_cast<int>(notice.kind)];
-            if (notice.kind == ContainmentNotice::Kind::leftoversEnded) text += " " + std::to_string(notice.processes);
-            if (notice.failure) text += ": " + notice.failure->text();
             std::lock_guard lock(mutex_);
-            notices_.push_back(text);
+            notices_.push_back(testing::describe(notice));
         };
     }
     std::vector<std::string> notices() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/platform/process/child_command.h"
+#include "internal/platform/process/process_test_support.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
 
@@ -18,7 +19,7 @@ namespace zelto::process {
 namespace {
 
 using win::fake::ChildScript;
-using Kind = ContainmentNotice::Kind;
+using testing::describe;
 
 constexpr char kProgram[] = R"(C:\app\svc.exe)";
 constexpr std::uint32_t kKillOnJobCloseAndBreakawayOk = 0x2800;
@@ -39,15 +40,6 @@ private:
     mutable std::mutex mutex_;
     std::string written_;
 };
-
-// A notice as text, so that a mismatch shows what was told.
-std::string describe(const ContainmentNotice& notice) {
-    const char* kinds[] = {"job refused", "stop timed out", "leftovers ended"};
-    std::string text = kinds[static_cast<int>(notice.kind)];
-    if (notice.kind == Kind::leftoversEnded) text += " " + std::to_string(notice.processes);
-    if (notice.failure) text += ": " + notice.failure->text();
-    return text;
-}
 
 class ProcessTreeTest : public win::fake::FakeWindowsTest {
 protected:

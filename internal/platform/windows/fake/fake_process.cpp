@@ -19,6 +19,13 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kCtrlBreakEvent = 1;
 constexpr std::uint32_t kCreateSuspended = 0x4;
 constexpr std::uint32_t kJobLimitKillOnJobClose = 0x2000;
+
+// The error for a handle that is not open or not of the call's kind. The
+// fake's lock goes first: the error's text is read from the fake messages.
+Error invalidHandle(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    return systemError(code::invalidHandle);
+}
 }  // namespace
 
 void FakeProcesses::script(ChildScript childScript) {
@@ -151,10 +158,7 @@ Result<UniqueHandle> FakeProcesses::duplicateInheritable(Handle source) {
     if (auto code = core_.fault("DuplicateHandle")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     auto it = objects_.find(source);
-    if (it == objects_.end()) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (it == objects_.end()) return Failure{invalidHandle(lock)};
     Object copy = it->second;
     copy.inheritable = true;
     if (copy.pipe && copy.kind == Object::Kind::pipeWrite) ++copy.pipe->writers;
@@ -244,10 +248,7 @@ Result<std::uint32_t> FakeProcesses::waitForSingleObject(Handle handle, std::uin
     if (auto code = core_.fault("WaitForSingleObject")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     auto it = objects_.find(handle);
-    if (it == objects_.end() || it->second.kind != Object::Kind::process) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (it == objects_.end() || it->second.kind != Object::Kind::process) return Failure{invalidHandle(lock)};
     const FakeChild& child = children_.at(it->second.processId).info;
     // The fake has no clock: a finite wait on a running child times out at once.
     if (milliseconds != kInfinite && child.running) return kWaitTimeout;
@@ -260,10 +261,7 @@ Result<std::uint32_t> FakeProcesses::getExitCodeProcess(Handle process) {
     if (auto code = core_.fault("GetExitCodeProcess")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     auto it = objects_.find(process);
-    if (it == objects_.end() || it->second.kind != Object::Kind::process) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (it == objects_.end() || it->second.kind != Object::Kind::process) return Failure{invalidHandle(lock)};
     return children_.at(it->second.processId).info.exitCode.value_or(kStillActive);
 }
 
@@ -271,10 +269,7 @@ Result<std::size_t> FakeProcesses::readFile(Handle file, std::span<std::byte> bu
     if (auto code = core_.fault("ReadFile")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     auto it = objects_.find(file);
-    if (it == objects_.end() || it->second.kind != Object::Kind::pipeRead) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (it == objects_.end() || it->second.kind != Object::Kind::pipeRead) return Failure{invalidHandle(lock)};
     // Keep the pipe alive even if another thread closes this handle meanwhile.
     const std::shared_ptr<PipeState> pipe = it->second.pipe;
     changed_.wait(lock, [&] { return !pipe->chunks.empty() || pipe->writers == 0; });
@@ -312,10 +307,7 @@ Status FakeProcesses::resumeThread(Handle thread) {
     if (auto code = core_.fault("ResumeThread")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     const Object* object = objectLocked(thread, Object::Kind::thread);
-    if (object == nullptr) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (object == nullptr) return Failure{invalidHandle(lock)};
     ChildState& child = children_.at(object->processId);
     if (child.info.suspended) {
         child.info.suspended = false;
@@ -329,10 +321,7 @@ Status FakeProcesses::terminateProcess(Handle process, std::uint32_t exitCode) {
     if (auto code = core_.fault("TerminateProcess")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     const Object* object = objectLocked(process, Object::Kind::process);
-    if (object == nullptr) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (object == nullptr) return Failure{invalidHandle(lock)};
     ChildState& child = children_.at(object->processId);
     if (child.info.running) exitLocked(child, exitCode);
     return {};
@@ -352,10 +341,7 @@ Status FakeProcesses::setJobLimits(Handle job, std::uint32_t limitFlags) {
     if (auto code = core_.fault("SetInformationJobObject")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     const Object* object = objectLocked(job, Object::Kind::job);
-    if (object == nullptr) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (object == nullptr) return Failure{invalidHandle(lock)};
     jobs_[object->job].limitFlags = limitFlags;
     return {};
 }
@@ -366,10 +352,7 @@ Status FakeProcesses::assignProcessToJobObject(Handle job, Handle process) {
     std::unique_lock lock(mutex_);
     const Object* jobObject = objectLocked(job, Object::Kind::job);
     const Object* processObject = objectLocked(process, Object::Kind::process);
-    if (jobObject == nullptr || processObject == nullptr) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (jobObject == nullptr || processObject == nullptr) return Failure{invalidHandle(lock)};
     jobs_[jobObject->job].processIds.push_back(processObject->processId);
     return {};
 }
@@ -379,10 +362,7 @@ Result<std::uint32_t> FakeProcesses::activeProcesses(Handle job) {
     if (auto code = core_.fault("QueryInformationJobObject")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     const Object* object = objectLocked(job, Object::Kind::job);
-    if (object == nullptr) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (object == nullptr) return Failure{invalidHandle(lock)};
     // A child still running, and the grandchild that holds its output, each
     // count as a process of the job.
     std::uint32_t active = 0;
@@ -398,10 +378,7 @@ Status FakeProcesses::terminateJobObject(Handle job, std::uint32_t exitCode) {
     if (auto code = core_.fault("TerminateJobObject")) return Failure{systemError(*code)};
     std::unique_lock lock(mutex_);
     const Object* object = objectLocked(job, Object::Kind::job);
-    if (object == nullptr) {
-        lock.unlock();
-        return Failure{systemError(code::invalidHandle)};
-    }
+    if (object == nullptr) return Failure{invalidHandle(lock)};
     FakeJob& terminated = jobs_[object->job];
     terminated.terminated = true;
     terminated.terminationCode = exitCode;
