@@ -24,6 +24,34 @@ function(zelto_library name)
   zelto_warnings(${name})
 endfunction()
 
+# The system and GoogleTest headers of the tests, compiled once per build:
+# parsing them was half of each test file's compile time, and the tests are
+# two thirds of a build. Only headers from outside the tree, so a change of
+# ours never rebuilds it.
+function(zelto_test_headers)
+  if(NOT ZELTO_TESTS OR TARGET zelto_test_headers)
+    return()
+  endif()
+  add_library(zelto_test_headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+  target_link_libraries(zelto_test_headers PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(zelto_test_headers PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <chrono> <functional> <future> <map> <mutex> <optional> <string> <thread> <vector>)
+  zelto_warnings(zelto_test_headers)
+  zelto_test_warnings(zelto_test_headers)
+endfunction()
+
+# GCC 12 reports std::string's own inlined copies at -O2 as out of bounds
+# (GCC bugs 105329 and 105651), and with the headers precompiled it no
+# longer mutes them as a system header's: in every test that builds a string
+# from two literals. Only the tests' own files drop the two warnings; the
+# host's code keeps them.
+function(zelto_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
+
 # zelto_test(name SOURCES ... [LIBS ...]): one GoogleTest executable, one CTest
 # test. In the Windows build CTest runs it under Wine (the emulator).
 function(zelto_test name)
@@ -31,10 +59,27 @@ function(zelto_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  zelto_test_headers()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM zelto_test_headers)
   zelto_warnings(${name})
+  zelto_test_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# zelto_machine_test(test...): under Wine, tests run side by side (CTest -j in
+# scripts/test-all). A test that uses what the whole Wine session shares, the
+# SCM's services, the Application log or HKLM, holds the lock "wine_machine"
+# and so never runs beside another that does; the unit tests and the
+# launcher's own processes and pipes run beside them. Tests that also write
+# the host's key set both locks themselves.
+function(zelto_machine_test)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_machine)
+    endif()
+  endforeach()
 endfunction()
 
 # zelto_windows_tool(name SOURCES ... [LIBS ...]): a Windows program of the

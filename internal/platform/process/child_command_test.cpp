@@ -14,6 +14,7 @@
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/utf.h"
 #include "internal/runtime/sync/race_rounds.h"
+#include "internal/runtime/sync/round_runner.h"
 #include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::process {
@@ -584,6 +585,7 @@ TEST_F(ChildCommandTest, StopRacingTheChildsOwnEndRunsTheCancelActionAtMostOnce)
     StopSignal own;
     std::uint32_t childId = 0;
     RaceRounds rounds([&] { own.raise(); }, [&] { fake.processes.release(childId, 0); });
+    RoundRunner runner;
     std::size_t before = 0;
     for (std::uint32_t round = 1; round <= 10000; ++round) {
         own = StopSignal();
@@ -594,10 +596,10 @@ TEST_F(ChildCommandTest, StopRacingTheChildsOwnEndRunsTheCancelActionAtMostOnce)
         int calls = 0;
         cmd.cancel = ctrlBreak(cmd, calls);
         Status result;
-        std::thread runner([&] { result = run(cmd); });
+        runner.start([&] { result = run(cmd); });
         childId = fake.processes.waitForChild(round).processId;
         rounds.race();
-        runner.join();
+        runner.finish();
 
         ASSERT_LE(calls, 1) << "round " << round;
         ASSERT_EQ(fake.console.ctrlEvents().size(), before + static_cast<std::size_t>(calls)) << "round " << round;

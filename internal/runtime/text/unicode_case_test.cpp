@@ -37,7 +37,7 @@ CaseMappings caseMappingsFromData(std::ifstream& data) {
 }
 
 TEST(UnicodeCase, EveryUnitMatchesTheRoundTripOfUnicodeDataTxt) {
-    std::ifstream data(std::string(ZELTO_UNICODE_DATA_DIR) + "/UnicodeData.txt");
+    std::ifstream data(ZELTO_UNICODE_DATA_DIR "/UnicodeData.txt");
     if (!data) GTEST_SKIP() << "no Unicode data files in " << ZELTO_UNICODE_DATA_DIR;
     const CaseMappings mappings = caseMappingsFromData(data);
     int mismatches = 0;

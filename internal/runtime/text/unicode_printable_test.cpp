@@ -16,8 +16,6 @@ namespace {
 
 constexpr char32_t kCodePoints = 0x110000;
 
-std::string dataPath(const char* file) { return std::string(ZELTO_UNICODE_DATA_DIR) + "/" + file; }
-
 // Printable by UnicodeData.txt: categories L, M, N, P, S, and the ASCII space.
 std::vector<bool> printableFromData(std::ifstream& data) {
     std::vector<bool> printable(kCodePoints, false);
@@ -62,8 +60,8 @@ std::vector<bool> whiteSpaceFromPropList(std::ifstream& props) {
 }
 
 TEST(UnicodePrintable, EveryCodePointMatchesTheUnicodeDataFiles) {
-    std::ifstream data(dataPath("UnicodeData.txt"));
-    std::ifstream props(dataPath("PropList.txt"));
+    std::ifstream data(ZELTO_UNICODE_DATA_DIR "/UnicodeData.txt");
+    std::ifstream props(ZELTO_UNICODE_DATA_DIR "/PropList.txt");
     if (!data || !props) GTEST_SKIP() << "no Unicode data files in " << ZELTO_UNICODE_DATA_DIR;
 
     const std::vector<bool> printable = printableFromData(data);
