@@ -5,7 +5,9 @@
 # compared too; when they differ, what differs is printed without failing the
 # test, since an MSI's package code and summary times may legitimately differ.
 # Uncommitted changes are not in the clones: this tests the last commit.
-#   tests/release/reproducible_test.sh
+#   tests/release/reproducible_test.sh [--keep-first DIR]
+# --keep-first puts the first clone at DIR (which must not exist) and leaves
+# it there, released, for tests/release/signed_test.sh --clone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 head=$(git -C "$repo" rev-parse HEAD)
@@ -13,6 +15,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zelto-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 first=$work/a
+if [ "${1:-}" = --keep-first ]; then
+  [ $# = 2 ] && [ ! -e "$2" ] || { echo "usage: $0 [--keep-first NEW-DIR]" >&2; exit 2; }
+  first=$(realpath -m "$2")
+fi
 second=$work/second/clone/of/b
 failed=0
 

@@ -12,13 +12,20 @@
 # release with their reason and leave dist/ as it was.
 # Nothing of the CA outlives the test. Uncommitted changes are not in the
 # clone: this tests the last commit.
-#   tests/release/signed_test.sh
+#   tests/release/signed_test.sh [--clone DIR]
+# --clone: release in DIR, a clone of the last commit that
+# reproducible_test.sh --keep-first left there, so its build is already made
+# (made here when DIR is missing or holds another commit).
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 head=$(git -C "$repo" rev-parse HEAD)
 "$repo/scripts/deps" install windows release >&2 || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelto-signed.XXXXXX")
 clone=$work/clone
+if [ "${1:-}" = --clone ]; then
+  [ $# = 2 ] || { echo "usage: $0 [--clone DIR]" >&2; exit 2; }
+  clone=$(realpath -m "$2")
+fi
 pki=$work/pki
 export ZELTO_WINEPREFIX=$work/wineprefix
 # Wine 8, the machine's, whatever the caller's shell says.
@@ -109,8 +116,12 @@ release() {
   (cd "$clone" && scripts/release "$@") >"$log" 2>&1
 }
 
-git clone -q --no-checkout "$repo" "$clone"
-git -C "$clone" checkout -q --detach "$head"
+if [ "$(git -C "$clone" rev-parse HEAD 2>/dev/null)" != "$head" ] ||
+   [ -n "$(git -C "$clone" status --porcelain)" ]; then
+  rm -rf "$clone"
+  git clone -q --no-checkout "$repo" "$clone"
+  git -C "$clone" checkout -q --detach "$head"
+fi
 version=$("$clone/scripts/release" --version)
 name="zelto-$version-windows-x64"
 dist=$clone/dist
