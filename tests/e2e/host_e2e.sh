@@ -304,6 +304,45 @@ done <<'CASES'
 936|b4edcef3a3bacec4bcfe|错误：文件
 CASES
 
+case_name="a line in three pieces: one entry with OutputLineWait, one per read without"
+# The pieces "a w", "arn", " b\n" cut the marker. Without the wait they come
+# 250 ms apart: 5 ms apart, a loaded machine may read two of them at once.
+while IFS='|' read -r wait pause types; do
+  dwords=()
+  [ -z "$wait" ] || dwords=(--dword=OutputLineWait="$wait")
+  "$config" set "${dwords[@]}" --arg=pieces --arg="a warn b" --arg=3 --arg="$pause" "$child_win" >/dev/null
+  run_until_exit
+  expect_exit 0
+  child_text
+  [ "$got" = $'a warn b\n' ] || zelto_fail "wait ${wait:-none}: the line came as $(printf %q "$got")"
+  got=''
+  for ((i = 1; i < ${#entries[@]} - 1; i++)); do got+="${entries[$i]%%$'\t'*} "; done
+  [ "$got" = "$types" ] || zelto_fail "wait ${wait:-none}: the line's entries are typed $got, wanted $types"
+done <<'CASES'
+5000|5|warning 
+|250|information information information 
+CASES
+
+case_name="a 100,000-byte line in 4 KiB writes: entries cut only at the entry limit, every marker found"
+# The limit cuts at 31,000 units, moved back before a marker that it would
+# cut (the one at 30998); the markers at 4094 and 98302 are cut by writes.
+# The wait is long enough that only the line's end and the limit end holds.
+"$config" set --dword=OutputLineWait=10000 --arg=marked-line --arg=100000 --arg=4096 --arg=4094,30998,98302 \
+  "$child_win" >/dev/null
+run_until_exit
+expect_exit 0
+expect_count 6
+types=''
+for ((i = 1; i < 5; i++)); do types+="${entries[$i]%%$'\t'*} "; done
+[ "$types" = "error truncated error truncated information truncated error truncated " ] ||
+  zelto_fail "the line's entries are typed $types"
+# Wine shows an entry's first 290 bytes or so: each starts where the one
+# before it was cut.
+plain 2
+[[ "$got" == *$'\t'"errort text text "* ]] || zelto_fail "entry 2 does not start at the marker: $(printf %q "${got:0:60}")"
+plain 3
+[[ "$got" == *$'\t'"t text text "* ]] || zelto_fail "entry 3 does not start at 61998: $(printf %q "${got:0:60}")"
+
 case_name="started from a command prompt"
 "$config" set --env=A=1 "$child_win" >/dev/null
 debug="$work/prompt.log"

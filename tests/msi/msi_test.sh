@@ -151,21 +151,25 @@ expect_names() {  # NAME...: exactly these values
   [ "$got" = "$wanted" ] || zelto_fail "$key_name holds values [$got], wanted [$wanted]"
 }
 
-# The host's settings default to a 30 s stop limit and a contained tree.
-expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA [STOP_TIMEOUT_DATA [CONTAIN_PROCESS_TREE_DATA]]
+# The host's settings default to a 30 s stop limit, a contained tree and a
+# 100 ms wait for the rest of a line.
+expect_config() {  # PROGRAM|- ARGUMENTS_DATA ENVIRONMENT_DATA [STOP_TIMEOUT_DATA [CONTAIN_PROCESS_TREE_DATA [OUTPUT_LINE_WAIT_DATA]]]
   key_name=$config_key
   read_key "$config_key"
   [ "$key_exists" = 1 ] || { zelto_fail "$config_key is missing"; return; }
   if [ "$1" = - ]; then
-    expect_names Arguments Environment InstallerRestartDelays InstallerServiceAccount StopTimeout ContainProcessTree
+    expect_names Arguments Environment InstallerRestartDelays InstallerServiceAccount StopTimeout ContainProcessTree \
+      OutputLineWait
   else
-    expect_names @ Arguments Environment InstallerRestartDelays InstallerServiceAccount StopTimeout ContainProcessTree
+    expect_names @ Arguments Environment InstallerRestartDelays InstallerServiceAccount StopTimeout ContainProcessTree \
+      OutputLineWait
     expect_value @ "$(string_data "$1")"
   fi
   expect_value Arguments "$2"
   expect_value Environment "$3"
   expect_value StopTimeout "${4:-dword:00007530}"
   expect_value ContainProcessTree "${5:-dword:00000001}"
+  expect_value OutputLineWait "${6:-dword:00000064}"
 }
 
 expect_registration() {
@@ -426,21 +430,22 @@ want=failure msi install "$old" "PROGRAM=\"$child_win\" RESTART_DELAYS=5,,60"
 expect_nothing_left "$old"
 zelto_service_query Zelto >/dev/null && zelto_fail "the service exists"
 
-# The host's stop limit and process tree: what a given value writes, and
-# that an upgrade without the properties keeps what it finds, here values an
-# administrator changed after the install.
+# The host's stop limit, process tree and line wait: what a given value
+# writes, and that an upgrade without the properties keeps what it finds,
+# here values an administrator changed after the install.
 case_name="settings: given values, kept by an upgrade without the properties"
-msi install "$old" "STOP_TIMEOUT=12 CONTAIN_PROCESS_TREE=0"
-expect_config - "$(multi_data)" "$(multi_data)" dword:00002ee0 dword:00000000
+msi install "$old" "STOP_TIMEOUT=12 CONTAIN_PROCESS_TREE=0 OUTPUT_LINE_WAIT=250"
+expect_config - "$(multi_data)" "$(multi_data)" dword:00002ee0 dword:00000000 dword:000000fa
 zelto_wine reg add "$config_key" /v StopTimeout /t REG_DWORD /d 7000 /f >/dev/null 2>&1
+zelto_wine reg add "$config_key" /v OutputLineWait /t REG_DWORD /d 40 /f >/dev/null 2>&1
 msi install "$new"
-expect_config - "$(multi_data)" "$(multi_data)" dword:00001b58 dword:00000000
+expect_config - "$(multi_data)" "$(multi_data)" dword:00001b58 dword:00000000 dword:00000028
 msi uninstall "$new"
 expect_nothing_left "$old" "$new"
 
-case_name="settings: an empty STOP_TIMEOUT is no limit"
-msi install "$old" 'STOP_TIMEOUT="" CONTAIN_PROCESS_TREE=1'
-expect_config - "$(multi_data)" "$(multi_data)" dword:00000000 dword:00000001
+case_name="settings: an empty STOP_TIMEOUT is no limit, an empty OUTPUT_LINE_WAIT one entry per read"
+msi install "$old" 'STOP_TIMEOUT="" CONTAIN_PROCESS_TREE=1 OUTPUT_LINE_WAIT=""'
+expect_config - "$(multi_data)" "$(multi_data)" dword:00000000 dword:00000001 dword:00000000
 msi uninstall "$old"
 expect_nothing_left "$old"
 
@@ -465,6 +470,7 @@ refused=(
   'PROGRAM=C:\App\app.exe STOP_TIMEOUT=2.5|is not a whole number of seconds'
   'STOP_TIMEOUT=4294968|is longer than the longest, 4294967 seconds'
   'CONTAIN_PROCESS_TREE=yes|is not 0 or 1'
+  'OUTPUT_LINE_WAIT=0.5|is not a whole number of milliseconds'
   'PROGRAM=C:\App\app.exe SERVICE_ACCOUNT=CONTOSO\alice|is an account with a password, which the installer never takes'
 )
 for row in "${refused[@]}"; do

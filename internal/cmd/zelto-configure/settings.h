@@ -43,9 +43,13 @@ struct DwordSetting {
 // StopTimeout: how long the host waits for the child after a stop's
 // Ctrl-Break before it ends it (0: no limit). ContainProcessTree: the child
 // and all it starts in a job object that ends with the host.
+// OutputLineWait: how long a read of the child's output that ends inside a
+// line waits for the rest of it, so that an entry holds whole lines (0: one
+// entry per read).
 inline constexpr DwordSetting kDwordSettings[] = {
     {"STOP_TIMEOUT", u"StopTimeout", SettingUnit::Seconds, 30000},
     {"CONTAIN_PROCESS_TREE", u"ContainProcessTree", SettingUnit::Switch, 1},
+    {"OUTPUT_LINE_WAIT", u"OutputLineWait", SettingUnit::Milliseconds, 100},
 };
 
 // One word of the verb: the setting, and the value's data, none when the

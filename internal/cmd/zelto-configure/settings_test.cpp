@@ -1,5 +1,5 @@
-// The settings verb against the fake Windows: STOP_TIMEOUT and
-// CONTAIN_PROCESS_TREE as the package passes them, refused with their
+// The settings verb against the fake Windows: STOP_TIMEOUT,
+// CONTAIN_PROCESS_TREE and OUTPUT_LINE_WAIT as the package passes them, refused with their
 // reason, and the values a first install, a given property and an upgrade
 // without it leave in the configuration key.
 #include "internal/cmd/zelto-configure/settings.h"
@@ -73,6 +73,9 @@ TEST(SettingValue, TheUnitsFormBecomesTheValuesData) {
         {"CONTAIN_PROCESS_TREE", "1", 1},
         {"CONTAIN_PROCESS_TREE", "0", 0},
         {"CONTAIN_PROCESS_TREE", " 1 ", 1},
+        {"OUTPUT_LINE_WAIT", "100", 100},
+        {"OUTPUT_LINE_WAIT", "", 0},
+        {"OUTPUT_LINE_WAIT", "4294967295", 4294967295u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.property) + "=" + std::string(c.text));
@@ -103,6 +106,10 @@ TEST(SettingValue, TheToolRefusesAnythingElseWithItsReason) {
         {line("30", ""), R"(CONTAIN_PROCESS_TREE "" is not 0 or 1)"},
         {line("30", "yes"), R"(CONTAIN_PROCESS_TREE "yes" is not 0 or 1)"},
         {line("30", "01"), R"(CONTAIN_PROCESS_TREE "01" is not 0 or 1)"},
+        {std::string(kTool) + "settings OUTPUT_LINE_WAIT=0.5",
+         R"(OUTPUT_LINE_WAIT "0.5" is not a whole number of milliseconds)"},
+        {std::string(kTool) + "settings OUTPUT_LINE_WAIT=4294967296",
+         R"(OUTPUT_LINE_WAIT "4294967296" is longer than the longest, 4294967295 milliseconds)"},
         {std::string(kTool) + "settings", "settings takes PROPERTY=value words, got none"},
         {std::string(kTool) + "settings STOP_TIMEOUT", R"(settings takes PROPERTY=value words, got "STOP_TIMEOUT")"},
         {std::string(kTool) + "settings OTHER=1", R"(settings: unknown property "OTHER")"},
@@ -146,6 +153,28 @@ TEST_F(SettingsTest, AFirstInstallAGivenValueAndAnUpgradeWithoutTheProperty) {
         EXPECT_EQ(dword(windows, "ContainProcessTree"), c.containAfter);
         EXPECT_EQ(windows.registry.valueNames(kConfigKey).size(), 3u) << "wrote other values";
         EXPECT_THAT(windows.core.openHandles(), IsEmpty()) << "handles leaked";
+    }
+}
+
+TEST_F(SettingsTest, OutputLineWaitIs100AtAFirstInstallEmptyForNoneAndKeptByAnUpgrade) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> before;
+        std::string_view given;
+        std::uint32_t after;
+    };
+    const Case cases[] = {
+        {"first install without the property", std::nullopt, "default", 100},
+        {"empty: one entry per read", 100, "", 0},
+        {"an upgrade without the property keeps the value", 250, "default", 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        if (c.before) windows.registry.setDword(kConfigKey, "OutputLineWait", *c.before);
+        const Status done = runLine(line("default", "default") + " \"OUTPUT_LINE_WAIT=" + std::string(c.given) + "\"");
+        ASSERT_TRUE(done.ok()) << done.error().text();
+        EXPECT_EQ(dword(windows, "OutputLineWait"), c.after);
     }
 }
 

@@ -39,6 +39,9 @@ public:
     // character boundary, as the drain keeps it.
     std::size_t incompleteCharacterTail(std::string_view bytes) override;
 
+    // What `out` holds back goes out.
+    Status flush() override { return out_.flush(); }
+
 private:
     // The lead bytes of the page last asked about, asked of Windows once per
     // page; only bytes from 0x80 up can be lead bytes.

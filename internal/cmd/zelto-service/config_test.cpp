@@ -281,9 +281,11 @@ TEST_F(LoadConfigTest, ReadsItsValuesThroughOneKeyOpenedForReading) {
                 ElementsAre(R"(RegOpenKeyExW Software\Vorlund\Zelto access=0x20019)", "RegQueryValueExW  size=64",
                             "RegQueryValueExW Arguments size=64", "RegQueryValueExW Environment size=64",
                             "RegQueryValueExW OutputCodePage size=64", "RegQueryValueExW ContainProcessTree size=64",
-                            "RegQueryValueExW StopTimeout size=64", "RegCloseKey"));
+                            "RegQueryValueExW StopTimeout size=64", "RegQueryValueExW OutputLineWait size=64",
+                            "RegCloseKey"));
     EXPECT_FALSE(cfg->ContainProcessTree) << "optional";
     EXPECT_EQ(cfg->StopTimeout, 0u) << "optional";
+    EXPECT_EQ(cfg->OutputLineWait, 0u) << "optional";
 }
 
 TEST_F(LoadConfigTest, ContainmentAndStopTimeLimitAreTakenWhenSet) {
@@ -299,6 +301,16 @@ TEST_F(LoadConfigTest, ContainmentAndStopTimeLimitAreTakenWhenSet) {
         ASSERT_TRUE(cfg) << cfg.error().text();
         EXPECT_EQ(cfg->ContainProcessTree, c.contained);
         EXPECT_EQ(cfg->StopTimeout, c.stopTimeout);
+    }
+}
+
+TEST_F(LoadConfigTest, OutputLineWaitIsTakenWhenSet) {
+    for (const std::uint32_t wait : {100u, 0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(wait);
+        fake.registry.setDword(kKey, "OutputLineWait", wait);
+        auto cfg = loadConfig();
+        ASSERT_TRUE(cfg) << cfg.error().text();
+        EXPECT_EQ(cfg->OutputLineWait, wait);
     }
 }
 
@@ -401,7 +413,8 @@ TEST_F(LoadConfigTest, ValueLongerThanTheFirstBufferIsQueriedAgainWithTheReporte
     EXPECT_EQ(cfg->Args, expected);
     EXPECT_THAT(queries(), ElementsAre(" size=64", "Arguments size=64", "Arguments size=" + std::to_string(size),
                                        "Environment size=64", "OutputCodePage size=64",
-                                       "ContainProcessTree size=64", "StopTimeout size=64"));
+                                       "ContainProcessTree size=64", "StopTimeout size=64",
+                                       "OutputLineWait size=64"));
 }
 
 TEST_F(LoadConfigTest, ValueThatGrowsBetweenQueriesIsQueriedUntilItFits) {
@@ -420,7 +433,8 @@ TEST_F(LoadConfigTest, ValueThatGrowsBetweenQueriesIsQueriedUntilItFits) {
     EXPECT_THAT(cfg->Args, ElementsAre(std::string(90, 'b')));
     EXPECT_THAT(queries(), ElementsAre(" size=64", "Arguments size=64", "Arguments size=84", "Arguments size=184",
                                        "Environment size=64", "OutputCodePage size=64",
-                                       "ContainProcessTree size=64", "StopTimeout size=64"));
+                                       "ContainProcessTree size=64", "StopTimeout size=64",
+                                       "OutputLineWait size=64"));
 }
 
 TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachable) {
@@ -480,6 +494,9 @@ TEST_F(LoadConfigTest, FirstFailureEndsTheReadWithItsStepAndKeepsTheCauseReachab
          std::nullopt, {"", "Arguments", "Environment", "OutputCodePage", "ContainProcessTree", "StopTimeout"}},
         {"StopTimeout REG_QWORD", setType("StopTimeout", 11), "failed to retrieve key StopTimeout: " + unexpected,
          std::nullopt, {"", "Arguments", "Environment", "OutputCodePage", "ContainProcessTree", "StopTimeout"}},
+        {"OutputLineWait REG_SZ", setType("OutputLineWait", kSz),
+         "failed to retrieve key OutputLineWait: " + unexpected, std::nullopt,
+         {"", "Arguments", "Environment", "OutputCodePage", "ContainProcessTree", "StopTimeout", "OutputLineWait"}},
         {"query refused", [](FakeWindows& windows) { windows.fail("RegQueryValueExW", 5, 1, 1); },
          "failed to retrieve key Arguments: Access denied.", 5, {"", "Arguments"}},
         {"more data without a larger size",

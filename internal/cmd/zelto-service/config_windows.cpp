@@ -279,6 +279,9 @@ Result<config> loadConfig() {
         return Failure{Error::wrap("failed to retrieve key ContainProcessTree: %w", containProcessTree.error())};
     auto stopTimeout = readOptionalDword(key->get(), u"StopTimeout");
     if (!stopTimeout) return Failure{Error::wrap("failed to retrieve key StopTimeout: %w", stopTimeout.error())};
+    auto outputLineWait = readOptionalDword(key->get(), u"OutputLineWait");
+    if (!outputLineWait)
+        return Failure{Error::wrap("failed to retrieve key OutputLineWait: %w", outputLineWait.error())};
 
     config result;
     result.WorkingDirectory = workingDirectory(*servicePath);
@@ -288,6 +291,7 @@ Result<config> loadConfig() {
     result.OutputCodePage = *outputCodePage;
     result.ContainProcessTree = containProcessTree->value_or(0) != 0;
     result.StopTimeout = stopTimeout->value_or(0);
+    result.OutputLineWait = outputLineWait->value_or(0);
     return result;
 }
 

@@ -29,13 +29,16 @@ struct config {
     // a stop's Ctrl-Break before it is ended (0: no limit).
     bool ContainProcessTree = false;
     std::uint32_t StopTimeout = 0;
+    // Optional: the milliseconds a read of the child's output that ends
+    // inside a line waits for the rest of it (0: every read is an entry).
+    std::uint32_t OutputLineWait = 0;
 };
 
 // Reads the key with KEY_READ and closes it before returning, on every path.
 // Supplies no defaults and expands no variables; the first failure ends the
 // read and nothing of what was read so far is returned. OutputCodePage,
-// ContainProcessTree and StopTimeout alone may be missing, and must be
-// REG_DWORD when present; a page that IsValidCodePage refuses is a failure.
+// ContainProcessTree, StopTimeout and OutputLineWait alone may be missing,
+// and must be REG_DWORD when present; a page that IsValidCodePage refuses is a failure.
 Result<config> loadConfig();
 
 // The text of a REG_SZ or REG_EXPAND_SZ value: UTF-16 units cut at the first

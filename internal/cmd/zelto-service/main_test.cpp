@@ -165,5 +165,26 @@ TEST_F(StartUpTest, ChildOutputIsDecodedWithTheConfiguredCodePage) {
     EXPECT_EQ(logged[1].text, "Gr\u00fc\u00dfe\n");
 }
 
+TEST_F(StartUpTest, WithOutputLineWaitTheChildsPiecesOfALineAreOneEntryBeforeTheHostsLastRecord) {
+    configure(u"C:\\app\\app.exe");
+    fake.registry.setDword(kConfigKey, "OutputCodePage", 1252);
+    // Long enough that only the line's end and the end of the stream send it.
+    fake.registry.setDword(kConfigKey, "OutputLineWait", 600000);
+    fake.processes.script({.output = {"Gr", "\xFC\xDF" "e: ", "error\n", "last"}});
+    fake.scm.startService();
+    auto exitCode = std::async(std::launch::async, [&] { return startUp(parts); });
+    EXPECT_EQ(fake.exit.waitForExit(), 0u);
+    fake.exit.release();
+    ASSERT_EQ(exitCode.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(exitCode.get(), 0);
+
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[1].type, 1u);
+    EXPECT_EQ(logged[1].text, "Gr\u00fc\u00dfe: error\n");
+    EXPECT_EQ(logged[2].text, "last");
+    EXPECT_THAT(logged[3].text, HasSubstr(" msg=\"service exited\" exit_code=0\n"));
+}
+
 }  // namespace
 }  // namespace zelto::host

@@ -45,7 +45,10 @@ int startUp(HostParts& parts) {
         return kStartUpFailure;
     }
     config& cfg = loaded.value();
-    childOutputDecoder& childOutput = parts.childOutput.emplace(eventLogWriter, cfg.OutputCodePage);
+    OutputSink* childEntries = &eventLogWriter;
+    if (cfg.OutputLineWait != 0)
+        childEntries = &parts.childLines.emplace(eventLogWriter, std::chrono::milliseconds(cfg.OutputLineWait));
+    childOutputDecoder& childOutput = parts.childOutput.emplace(*childEntries, cfg.OutputCodePage);
 
     zeltoService& handler = parts.handler.emplace(&logger, serviceManagerConfig{
                                                                .path = std::move(cfg.ServicePath),

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/cmd/zelto-service/child_output.h"
+#include "internal/cmd/zelto-service/line_hold.h"
 #include "internal/cmd/zelto-service/service_windows.h"
 #include "internal/cmd/zelto-service/writer_windows.h"
 #include "internal/runtime/logging/textlog/text_logger.h"
@@ -22,7 +23,10 @@ namespace zelto::host {
 // handler's configuration.
 struct HostParts {
     std::optional<writer> eventLogWriter;
-    // The child's one sink for both streams, over eventLogWriter.
+    // With OutputLineWait: the child's lines made whole, over eventLogWriter.
+    std::optional<lineHold> childLines;
+    // The child's one sink for both streams, over childLines when it is
+    // there, else over eventLogWriter.
     std::optional<childOutputDecoder> childOutput;
     std::unique_ptr<textlog::TextLogger> logger;  // a logger holds a mutex: it cannot move
     std::optional<zeltoService> handler;

@@ -267,5 +267,28 @@ TEST(WriterOnWindows, WritesEntriesThroughTheRealEventLog) {
 }
 #endif
 
+TEST_F(WriterTest, FullEntriesLeaveTheLastEntryUnwrittenAndCountTheChildsBytes) {
+    std::string withNul(40000, 'x');
+    withNul[10] = '\0';
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t taken;
+    };
+    const Case cases[] = {
+        {"a run of one entry", "level=warn short", 0},
+        {"a long run: its first entry", std::string(40000, 'x'), kMaxEntryUnits},
+        {"a NUL is one byte of the run, though three of its entry", withNul, kMaxEntryUnits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = fake.eventLog.events().size();
+        const WriteResult written = out->WriteFullEntries(c.text);
+        ASSERT_FALSE(written.error) << written.error->text();
+        EXPECT_EQ(written.count, c.taken);
+        EXPECT_EQ(fake.eventLog.events().size() - before, c.taken == 0 ? 0u : 1u);
+    }
+}
+
 }  // namespace
 }  // namespace zelto::host

@@ -210,26 +210,55 @@ zelto::Status writeEntry(const eventlog::EventLog& log, std::string_view text, c
     return log.Info(kEventId, text);
 }
 
+// The bytes of `original` whose NUL-replaced form is `replacedLength` long.
+std::size_t originalLength(std::string_view original, std::size_t replacedLength) {
+    std::size_t at = 0;
+    for (std::size_t replaced = 0; replaced < replacedLength; ++at)
+        replaced += original[at] == '\0' ? kReplacementUtf8.size() : 1;
+    return at;
+}
+
 }  // namespace
 
 WriteResult writer::Write(std::string_view bytes) {
+    const WriteResult written = writeEntries(bytes, false);
+    return {written.error ? 0 : bytes.size(), written.error};
+}
+
+WriteResult writer::WriteFullEntries(std::string_view bytes) {
+    return writeEntries(bytes, true);
+}
+
+WriteResult writer::writeEntries(std::string_view bytes, bool keepLast) const {
     std::string replaced;
     std::string_view text = bytes;
+    // The part of `bytes` that `text` stands for, once NULs were replaced.
+    std::string_view original;
+    std::size_t taken = 0;
     do {
         const Entry entry = nextEntry(text, kMaxEntryUnits);
         if (entry.markers.firstNul != kNone) {
             // The sink refuses a NUL, which would stop the drain of a child's
             // output for good; the replacement character keeps the byte
             // visible instead. The rest is surveyed again without them.
-            replaced = withoutNul(text);
+            original = bytes.substr(taken);
+            replaced = withoutNul(original);
             text = replaced;
             continue;
         }
+        if (keepLast && entry.length == text.size()) break;
         const std::string_view entryText = text.substr(0, entry.length);
         if (auto written = writeEntry(*el, entryText, entry.markers); !written) return {0, written.error()};
         text.remove_prefix(entry.length);
+        if (original.data() == nullptr) {
+            taken += entry.length;
+        } else {
+            const std::size_t length = originalLength(original, entry.length);
+            taken += length;
+            original.remove_prefix(length);
+        }
     } while (!text.empty());
-    return {bytes.size(), std::nullopt};
+    return {taken, std::nullopt};
 }
 
 zelto::Result<writer> newWriter() {

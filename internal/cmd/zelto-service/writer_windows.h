@@ -40,7 +40,15 @@ public:
     // Safe to call from several threads at once.
     WriteResult Write(std::string_view bytes) override;
 
+    // The entries of the run that its last entry does not hold: those Write
+    // would cut off at kMaxEntryUnits, typed and cut as there. Returns how
+    // many bytes of the run they took (0 for a run that fits one entry), or
+    // count 0 and the first failure.
+    WriteResult WriteFullEntries(std::string_view bytes);
+
 private:
+    WriteResult writeEntries(std::string_view bytes, bool keepLast) const;
+
     std::unique_ptr<eventlog::EventLog> el;
 };
 

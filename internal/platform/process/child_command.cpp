@@ -48,6 +48,14 @@ WriteResult writeWithoutThrowing(OutputSink& sink, std::string_view bytes) {
     }
 }
 
+Status flushWithoutThrowing(OutputSink& sink) {
+    try {
+        return sink.flush();
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory");
+    }
+}
+
 // Copies one pipe into one sink, one write per read, until every holder of the
 // write end has closed it or a write fails. Only the bytes of a character
 // that a read cut move on, in front of the next read: a UTF-8 one, else one
@@ -99,8 +107,11 @@ private:
                 Status ended =
                     count.error().is(win::code::brokenPipe) ? Status{} : Status{Error::wrap("read: %w", count.error())};
                 readEnd_.reset();
-                // No read will complete the kept bytes: they go as they are.
-                if (Status passed = pass(textOf(kept)); ended && !passed) return passed;
+                // No read will complete the kept bytes: they go as they are,
+                // and then whatever the sink held back for a later write.
+                Status passed = pass(textOf(kept));
+                if (passed) passed = flushWithoutThrowing(sink_);
+                if (ended && !passed) return passed;
                 return ended;
             }
             // A zero-byte write by the child reads as zero bytes; it is not
@@ -200,6 +211,11 @@ private:
         // returns quietly whenever it was stopped.
         Status cancelled;
         try {
+            // What the sinks hold back goes out before the stop has effects
+            // of its own, such as the host's records of a child that did not
+            // stop in time. A failure here is the drain's to report, at its
+            // next write.
+            flushSinks();
             if (command_.cancel) cancelled = command_.cancel();
             if (command_.stopTimeout != 0) enforceTimeLimit();
         } catch (const std::bad_alloc&) {
@@ -208,6 +224,12 @@ private:
         }
         lock.lock();
         outcome_ = std::move(cancelled);
+    }
+
+    void flushSinks() {
+        if (command_.stdoutSink != nullptr) (void)flushWithoutThrowing(*command_.stdoutSink);
+        if (command_.stderrSink != nullptr && command_.stderrSink != command_.stdoutSink)
+            (void)flushWithoutThrowing(*command_.stderrSink);
     }
 
     // Timed from the break, whether or not the break could be sent: a child

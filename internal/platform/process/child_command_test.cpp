@@ -488,6 +488,66 @@ TEST_F(ChildCommandTest, OutputHeldByAGrandchildDelaysTheEndOfTheRun) {
     EXPECT_EQ(sink.writes(), (std::vector<std::string>{"child\n", "grandchild\n"}));
 }
 
+// Writes and flushes in the one order they came.
+class FlushRecordingSink final : public OutputSink {
+public:
+    WriteResult Write(std::string_view bytes) override {
+        record(std::string(bytes));
+        return {bytes.size(), std::nullopt};
+    }
+    Status flush() override {
+        record("<flush>");
+        return {};
+    }
+    void record(std::string what) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(what));
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(ChildCommandTest, SinkIsFlushedAfterTheStreamsLastBytesAndAtAStopBeforeTheCancelAction) {
+    {
+        SCOPED_TRACE("end of the stream");
+        FlushRecordingSink out;
+        fake.processes.script({.output = {"a", "end\xE2\x82"}});
+        ChildCommand cmd = command();
+        cmd.stdoutSink = cmd.stderrSink = &out;
+        const Status result = run(cmd);
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        EXPECT_EQ(out.calls(), (std::vector<std::string>{"a", "end", "\xE2\x82", "<flush>"}));
+    }
+    {
+        SCOPED_TRACE("stop");
+        FlushRecordingSink out;
+        fake.processes.script({.output = {"up"}, .waitForRelease = true, .exitOnCtrlBreak = 0xC000013A});
+        ChildCommand cmd = command();
+        cmd.stdoutSink = cmd.stderrSink = &out;
+        cmd.cancel = [&out, &cmd] {
+            out.record("<cancel>");
+            return win::api().console->generateConsoleCtrlEvent(1, cmd.processId);
+        };
+        Status result;
+        std::thread runner([&] { result = run(cmd); });
+        fake.processes.waitForChild(2);
+        stop.raise();
+        runner.join();
+        // The child's one write may be read before the stop or after it.
+        std::vector<std::string> calls = out.calls();
+        std::erase(calls, "up");
+        EXPECT_EQ(calls, (std::vector<std::string>{"<flush>", "<cancel>", "<flush>"}));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), "exit status 0xc000013a");
+    }
+}
+
 TEST_F(ChildCommandTest, StopWhileRunningSendsOneCtrlBreakToTheChildsGroup) {
     fake.processes.script({.output = {"up\n"}, .waitForRelease = true, .exitOnCtrlBreak = 0xC000013A});
     ChildCommand cmd = command();

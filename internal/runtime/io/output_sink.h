@@ -26,6 +26,11 @@ public:
     // them in front of that read, beside its own UTF-8 rule; it holds at most
     // three. None by default.
     virtual std::size_t incompleteCharacterTail(std::string_view /*bytes*/) { return 0; }
+    // Writes out what this sink holds back for a later write: the drain calls
+    // it at the end of the stream and the launcher at a stop. Returns the
+    // failure of that write, or one a write made on the sink's own time
+    // failed with. Nothing is held by default.
+    virtual Status flush() { return {}; }
 };
 
 }  // namespace zelto

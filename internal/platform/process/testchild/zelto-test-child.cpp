@@ -20,6 +20,12 @@
 //   burst STREAM N     one write of N bytes ("0123456789" repeated) to STREAM
 //                      (stdout or stderr)
 //   lines STREAM N     N writes to STREAM, each "STREAM line I" and a line feed
+//   pieces TEXT N MS   TEXT and a line feed to standard output in N writes of
+//                      about equal length, MS milliseconds apart
+//   marked-line N PIECE AT,AT...
+//                      one line of N bytes ("text " repeated) with "error"
+//                      written at each offset AT, and a line feed, to
+//                      standard output in writes of PIECE bytes, back to back
 //   repeat TEXT N      one write to standard output of N bytes: TEXT in UTF-8,
 //                      repeated (the last copy cut when N asks for it)
 //   bytes HEX          one write to standard output of the bytes HEX spells
@@ -55,6 +61,7 @@
 #include "internal/platform/windows/real/win32_tool_handles.h"
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -244,6 +251,31 @@ int wmain() {
             std::string bytes;
             for (unsigned long k = 0; k < size; ++k) bytes += static_cast<char>('0' + k % 10);
             writeAll(stream, bytes);
+        } else if (command == L"pieces") {
+            const std::string text = utf8(operand()) + "\n";
+            const unsigned long count = number(operand());
+            const unsigned long pause = number(operand());
+            for (unsigned long k = 0; k < count; ++k) {
+                if (k > 0) Sleep(static_cast<DWORD>(pause));
+                const std::size_t from = text.size() * k / count;
+                writeAll(STD_OUTPUT_HANDLE, text.substr(from, text.size() * (k + 1) / count - from));
+            }
+        } else if (command == L"marked-line") {
+            const unsigned long size = number(operand());
+            const unsigned long piece = std::max(number(operand()), 1ul);
+            std::string line;
+            while (line.size() < size) line += "text ";
+            line.resize(size);
+            for (const wchar_t* at = operand(); *at != L'\0';) {
+                wchar_t* end = nullptr;
+                const unsigned long offset = std::wcstoul(at, &end, 10);
+                if (end == at) break;
+                if (offset + 5 <= line.size()) line.replace(offset, 5, "error");
+                at = *end == L',' ? end + 1 : end;
+            }
+            line += '\n';
+            for (std::size_t from = 0; from < line.size(); from += piece)
+                writeAll(STD_OUTPUT_HANDLE, line.substr(from, piece));
         } else if (command == L"repeat") {
             const std::string text = utf8(operand());
             const unsigned long size = number(operand());
