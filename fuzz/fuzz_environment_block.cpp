@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "internal/platform/process/environment_block.h"
+#include "internal/platform/text/unicode_case.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/unicode_case.h"
 
 namespace {
 

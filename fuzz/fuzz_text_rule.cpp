@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/runtime/text/quote.h"
+#include "internal/platform/text/quote.h"
 
 namespace {
 

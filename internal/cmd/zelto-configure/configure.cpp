@@ -12,11 +12,11 @@
 #include "internal/cmd/zelto-configure/service_start.h"
 #include "internal/cmd/zelto-configure/settings.h"
 #include "internal/cmd/zelto-configure/snapshot.h"
+#include "internal/platform/text/quote.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
 #include "internal/runtime/logging/eventlog/eventlog_windows.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::configure {
 namespace {

@@ -2,7 +2,7 @@
 #include "internal/cmd/zelto-configure/property_rules.h"
 
 #include "internal/platform/process/command_line_split.h"
-#include "internal/runtime/text/quote.h"
+#include "internal/platform/text/quote.h"
 
 namespace zelto::configure {
 namespace {

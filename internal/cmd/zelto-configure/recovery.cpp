@@ -7,8 +7,8 @@
 
 #include "internal/cmd/zelto-configure/configure.h"
 #include "internal/cmd/zelto-configure/configure_common.h"
+#include "internal/platform/text/quote.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::configure {
 namespace {

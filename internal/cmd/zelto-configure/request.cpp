@@ -7,8 +7,8 @@
 #include "internal/cmd/zelto-configure/recovery.h"
 #include "internal/cmd/zelto-configure/settings.h"
 #include "internal/platform/process/command_line_split.h"
+#include "internal/platform/text/quote.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::configure {
 namespace {

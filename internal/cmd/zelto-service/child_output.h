@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/runtime/io/output_sink.h"
+#include "internal/platform/io/output_sink.h"
 
 namespace zelto::host {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal/runtime/sync/thread_start.h"
+#include "internal/platform/sync/thread_start.h"
 
 namespace zelto::host {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "internal/cmd/zelto-service/writer_windows.h"
-#include "internal/runtime/io/output_sink.h"
+#include "internal/platform/io/output_sink.h"
 
 namespace zelto::host {
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::host {
 namespace {

@@ -13,9 +13,9 @@
 #include <variant>
 
 #include "internal/cmd/zelto-service/service_windows.h"
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
-#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::host {
 namespace {

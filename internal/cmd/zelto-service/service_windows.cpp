@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::host {
 namespace {

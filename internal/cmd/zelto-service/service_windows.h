@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/io/output_sink.h"
 #include "internal/platform/process/child_command.h"
 #include "internal/platform/service/dispatcher.h"
-#include "internal/runtime/io/output_sink.h"
+#include "internal/platform/sync/stop_signal.h"
 #include "internal/runtime/logging/textlog/logger.h"
-#include "internal/runtime/sync/stop_signal.h"
 
 namespace zelto::host {
 

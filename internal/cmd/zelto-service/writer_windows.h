@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "internal/platform/io/output_sink.h"
 #include "internal/platform/windows/result.h"
-#include "internal/runtime/io/output_sink.h"
 #include "internal/runtime/logging/eventlog/eventlog_windows.h"
 
 namespace zelto::host {

@@ -17,10 +17,10 @@
 #include "internal/platform/process/environment_block.h"
 #include "internal/platform/process/lookup.h"
 #include "internal/platform/process/utf8_carry.h"
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::process {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/io/output_sink.h"
 #include "internal/platform/process/process_tree.h"
+#include "internal/platform/sync/stop_signal.h"
 #include "internal/platform/windows/result.h"
-#include "internal/runtime/io/output_sink.h"
-#include "internal/runtime/sync/stop_signal.h"
 
 namespace zelto::process {
 

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/platform/sync/race_rounds.h"
+#include "internal/platform/sync/round_runner.h"
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/sync/race_rounds.h"
-#include "internal/runtime/sync/round_runner.h"
-#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::process {
 namespace {

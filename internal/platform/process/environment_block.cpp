@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "internal/platform/text/unicode_case.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/unicode_case.h"
 
 namespace zelto::process {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "internal/platform/text/quote.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::process {
 namespace {

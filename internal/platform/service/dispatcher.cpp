@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/sync/thread_start.h"
 
 namespace zelto::service {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/platform/service/handoff.h"
+#include "internal/platform/sync/stop_signal.h"
 #include "internal/platform/windows/api.h"
 #include "internal/platform/windows/result.h"
-#include "internal/runtime/sync/stop_signal.h"
 
 namespace zelto::service {
 

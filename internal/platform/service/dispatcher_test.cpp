@@ -9,10 +9,10 @@
 #include <new>
 #include <thread>
 
+#include "internal/platform/sync/race_rounds.h"
+#include "internal/platform/sync/thread_start.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
-#include "internal/runtime/sync/race_rounds.h"
-#include "internal/runtime/sync/thread_start.h"
 #ifdef _WIN32
 #include "internal/platform/windows/real/real_windows.h"
 #endif

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "internal/runtime/sync/stop_signal.h"
+#include "internal/platform/sync/stop_signal.h"
 
 namespace zelto::service {
 

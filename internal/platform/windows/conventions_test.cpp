@@ -6,10 +6,10 @@
 #include <optional>
 #include <random>
 
+#include "internal/platform/text/quote.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
 #include "internal/platform/windows/system_error.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::win {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/text/quote.h"
 #include "internal/platform/windows/fake/fake_windows_test.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::eventlog {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <variant>
 
+#include "internal/platform/text/quote.h"
 #include "internal/runtime/logging/textlog/civil_calendar.h"
-#include "internal/runtime/text/quote.h"
 
 namespace zelto::textlog {
 namespace {

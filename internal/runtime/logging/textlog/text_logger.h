@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "internal/runtime/io/output_sink.h"
+#include "internal/platform/io/output_sink.h"
 #include "internal/runtime/logging/textlog/local_zone.h"
 #include "internal/runtime/logging/textlog/logger.h"
 

@@ -1,6 +1,6 @@
 // The stop signal's state changes: each under the state's one mutex, every
 // action run outside it so that an action may take locks of its own.
-#include "internal/runtime/sync/stop_signal.h"
+#include "internal/platform/sync/stop_signal.h"
 
 namespace zelto {
 

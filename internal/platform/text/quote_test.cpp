@@ -1,6 +1,6 @@
 // The text rule: which texts stand bare, and the escapes of the quoted form.
 // Each case is a text as the logger receives it and the field value it writes.
-#include "internal/runtime/text/quote.h"
+#include "internal/platform/text/quote.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stop signal: raise, wait and registered actions, alone and racing each
 // other. A lost wake-up shows as a test that never ends, which CTest's
 // timeout turns into a failure.
-#include "internal/runtime/sync/stop_signal.h"
+#include "internal/platform/sync/stop_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "internal/runtime/sync/race_rounds.h"
+#include "internal/platform/sync/race_rounds.h"
 
 namespace zelto {
 namespace {

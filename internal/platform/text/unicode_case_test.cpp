@@ -1,7 +1,7 @@
 // The case of UTF-16 units against UnicodeData.txt itself, read here
 // independently of the generator, so that a fault in the generator or a stale
 // table shows up. Needs Debian's unicode-data.
-#include "internal/runtime/text/unicode_case.h"
+#include "internal/platform/text/unicode_case.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The text rule: which texts stand bare and how a quoted text is escaped.
 // Runs of bytes that are written as they are go out in one copy: a log line
 // is mostly such runs.
-#include "internal/runtime/text/quote.h"
+#include "internal/platform/text/quote.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "internal/platform/text/unicode_printable.h"
 #include "internal/platform/windows/utf.h"
-#include "internal/runtime/text/unicode_printable.h"
 
 namespace zelto::text {
 namespace {

@@ -1,7 +1,7 @@
 // The Unicode classes of the text rule against the Unicode data files
 // themselves, read here independently of the generator, so that a fault in
 // the generator or a stale table shows up. Needs Debian's unicode-data.
-#include "internal/runtime/text/unicode_printable.h"
+#include "internal/platform/text/unicode_printable.h"
 
 #include <gtest/gtest.h>
 
