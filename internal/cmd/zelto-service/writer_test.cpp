@@ -148,9 +148,15 @@ TEST_F(WriterTest, LongRunsAreSplitIntoEntriesThatTheEventLogTakes) {
             joined += entry;
         }
         EXPECT_EQ(lengths, c.lengths);
-        std::string withoutNul = c.text;
-        for (auto pos = withoutNul.find('\0'); pos != std::string::npos; pos = withoutNul.find('\0', pos))
-            withoutNul.replace(pos, 1, "\xef\xbf\xbd");
+        // Built in one pass: replacing each NUL in place is quadratic, a minute
+        // for 40,000 of them in an instrumented build.
+        std::string withoutNul;
+        for (const char ch : c.text) {
+            if (ch == '\0')
+                withoutNul += "\xef\xbf\xbd";
+            else
+                withoutNul += ch;
+        }
         EXPECT_TRUE(joined == win::toUtf16(withoutNul)) << "entries do not add up to the run";
         for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
             const char16_t last = entries[i].back();
