@@ -129,7 +129,9 @@ unset ZELTO_SIGN_PASSWORD
 
 # --- A signed release. The paths are relative, as an administrator types them.
 authority good
-if ! release "$work/signed.log" --sign ../pki/publisher.pfx --password-file ../pki/password --timestamp "$url"; then
+relative_pki=$(realpath --relative-to="$clone" "$pki")
+if ! release "$work/signed.log" --sign "$relative_pki/publisher.pfx" --password-file "$relative_pki/password" \
+     --timestamp "$url"; then
   cat "$work/signed.log"
   fail "scripts/release --sign"
   exit 1

@@ -84,7 +84,7 @@ await_no_leftovers() {
 # $entries and $last hold the host's entries, the first announcing the child.
 # Fails (so the cycle goes on to the next) when STOPPED never comes.
 expect_stopped_cleanly() {
-  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line"; return 1; }
+  line=$(zelto_service_wait Zelto stopped) || { fail "wait for stopped: $line (status $?)"; return 1; }
   [[ " $line " == *" win32_exit_code=0 "* ]] || fail "stopped with $line"
   zelto_stopped_host_exit "$work/hold" || fail "host exit code: $ZELTO_HOLD_LINE"
   await_no_leftovers
@@ -111,12 +111,12 @@ kind=stop
 for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   rm -f "$go"
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
-  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line"; continue; }
+  line=$(zelto_service_start Zelto) || { fail "start: $line (status $?)"; continue; }
+  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line (status $?)"; continue; }
   pid=$(zelto_field "$line" pid)
   zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host"; continue; }
-  line=$(zelto_service_stop Zelto) || fail "stop: $line"
-  line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line"
+  line=$(zelto_service_stop Zelto) || fail "stop: $line (status $?)"
+  line=$(zelto_service_wait Zelto stop_pending) || fail "wait for stop pending: $line (status $?)"
   touch "$go"
   expect_stopped_cleanly || continue
   # The drain passes on what each read finds: when it lags behind the 200
@@ -131,9 +131,9 @@ kind=exit
 "$config" set --arg=lines --arg=stderr --arg=100 --arg=exit --arg=7 "$child_win" >/dev/null
 for ((cycle = 1; cycle <= runs[exit]; cycle++)); do
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
+  line=$(zelto_service_start Zelto) || { fail "start: $line (status $?)"; continue; }
   pid=$(zelto_field "$line" pid)
-  line=$(zelto_service_wait Zelto exited 60000) || { fail "wait for exit: $line"; continue; }
+  line=$(zelto_service_wait Zelto exited 60000) || { fail "wait for exit: $line (status $?)"; continue; }
   [ "$(zelto_field "$line" exit_code)" = 7 ] || fail "host exit code: $line"
   await_no_leftovers
   collect "$mark" "$pid"
@@ -152,8 +152,8 @@ kind=break
 ready=$'ready\n'
 for ((cycle = 1; cycle <= runs[break]; cycle++)); do
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line"; continue; }
-  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line"; continue; }
+  line=$(zelto_service_start Zelto) || { fail "start: $line (status $?)"; continue; }
+  line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line (status $?)"; continue; }
   pid=$(zelto_field "$line" pid)
   zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host"; continue; }
   # The break goes to a child that sleeps, not to one still starting; the
@@ -163,7 +163,7 @@ for ((cycle = 1; cycle <= runs[break]; cycle++)); do
     [[ "${entries[${#entries[@]} - 1]:-}" == *"$ready" ]] && break
     sleep 0.1
   done
-  line=$(zelto_service_stop Zelto) || fail "stop: $line"
+  line=$(zelto_service_stop Zelto) || fail "stop: $line (status $?)"
   expect_stopped_cleanly || continue
   [[ "$last" == *"$ready" ]] || fail "last entry is $(printf %q "$last"), not the child's ready"
 done
