@@ -57,6 +57,12 @@ WriteResult childOutputDecoder::Write(std::string_view bytes) {
 std::size_t childOutputDecoder::incompleteCharacterTail(std::string_view bytes) {
     // A lead byte is never ASCII: most reads end here, with no call.
     if (bytes.empty() || static_cast<unsigned char>(bytes.back()) < 0x80) return 0;
+    // Write passes a line that is valid UTF-8 as it is, so no byte of it
+    // waits. Looked at before the page: text in a language other than
+    // English mostly ends a read on a whole multi-byte character, and
+    // GetConsoleOutputCP is a round trip to the console for each such read.
+    const std::size_t lineFeed = bytes.rfind('\n');
+    if (win::isValidUtf8(lineFeed == std::string_view::npos ? bytes : bytes.substr(lineFeed + 1))) return 0;
     const std::uint32_t codePage = codePage_ ? *codePage_ : win::api().console->getConsoleOutputCP();
     // A byte that is no lead byte ends a character (alone, or as a trail
     // byte), and a line feed is one of them, so the character boundary last
@@ -68,11 +74,7 @@ std::size_t childOutputDecoder::incompleteCharacterTail(std::string_view bytes) 
         const auto byte = static_cast<unsigned char>(bytes[bytes.size() - 1 - leads]);
         if (byte < 0x80 || !leadBytes[byte - 0x80]) break;
     }
-    if (leads % 2 == 0) return 0;
-    // Write passes a line that is valid UTF-8 as it is, so no byte of it waits.
-    const std::size_t lineFeed = bytes.rfind('\n');
-    const std::string_view lastLine = lineFeed == std::string_view::npos ? bytes : bytes.substr(lineFeed + 1);
-    return win::isValidUtf8(lastLine) ? 0 : 1;
+    return leads % 2;
 }
 
 std::bitset<128> childOutputDecoder::leadBytesFromHigh(std::uint32_t codePage) {

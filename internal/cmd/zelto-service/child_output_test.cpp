@@ -117,6 +117,25 @@ TEST_F(ChildOutputTest, ReadEndingInALoneLeadByteOfTheDoubleBytePageHoldsItBack)
     EXPECT_EQ(decoder.incompleteCharacterTail("abc \x83"), 1u);
 }
 
+// GetConsoleOutputCP is a round trip to the console under Windows: a read of
+// UTF-8 text that ends on a whole character, most reads of text in another
+// language than English, must not pay it.
+TEST_F(ChildOutputTest, ReadOfUtf8EndingOnAWholeCharacterDoesNotAskTheConsole) {
+    RecordingSink out;
+    childOutputDecoder decoder(out, std::nullopt);
+    fake.console.setOutputCodePage(932);
+    fake.core.clearJournal();
+    for (const std::string read : {"\u8bf7\u6c42\n\u8def\u5f84", "\u0437\u0430\u043f\u0440\u043e\u0441",
+                                   "\u00fc\n\u00e4"}) {
+        SCOPED_TRACE(read);
+        EXPECT_EQ(decoder.incompleteCharacterTail(read), 0u);
+    }
+    EXPECT_THAT(fake.core.journal(), Not(Contains("GetConsoleOutputCP")));
+    // A line that is not UTF-8 still asks, for the page it goes to.
+    EXPECT_EQ(decoder.incompleteCharacterTail("\u00fc\nabc \x83"), 1u);
+    EXPECT_THAT(fake.core.journal(), Contains("GetConsoleOutputCP"));
+}
+
 // The launcher's drain with the decoder as its sink: every cut of a line
 // between two reads, and a stream that ends on a held byte.
 TEST_F(ChildOutputTest, DoubleByteLineCutAtEveryByteBetweenReadsDecodesExactly) {

@@ -126,6 +126,7 @@ Status FakeConsole::generateConsoleCtrlEvent(std::uint32_t ctrlEvent, std::uint3
 }
 
 std::uint32_t FakeConsole::getConsoleOutputCP() {
+    core_.record("GetConsoleOutputCP");
     std::lock_guard lock(mutex_);
     return outputCodePage_;
 }
