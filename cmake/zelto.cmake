@@ -22,6 +22,25 @@ function(zelto_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   zelto_warnings(${name})
+  zelto_library_headers()
+  if(TARGET zelto_library_headers)
+    target_precompile_headers(${name} REUSE_FROM zelto_library_headers)
+  endif()
+endfunction()
+
+# The standard headers that the libraries' files include most, compiled once
+# per build: parsing them was a third of a library file's compile time, in
+# each of the four builds of the tests. Only where the tests are built: a
+# release compiles every file on its own, exactly as it ships.
+function(zelto_library_headers)
+  if(NOT ZELTO_TESTS OR MSVC OR TARGET zelto_library_headers)
+    return()
+  endif()
+  add_library(zelto_library_headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/library_headers.cpp)
+  target_precompile_headers(zelto_library_headers PRIVATE
+    <algorithm> <array> <chrono> <condition_variable> <cstddef> <cstdint> <cstring> <functional> <memory>
+    <mutex> <optional> <span> <string> <string_view> <utility> <vector>)
+  zelto_warnings(zelto_library_headers)
 endfunction()
 
 # The system and GoogleTest headers of the tests, compiled once per build:
