@@ -11,10 +11,13 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$root/scripts/wine-lib.sh"
 
 host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
-child="$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe"
 config="$root/scripts/zelto-config"
-child_win=$(zelto_winpath "$child")
 work=$(mktemp -d)
+# The test child runs from a copy of this run's own: the launcher's tests
+# beside this one, and the Wine 10 tier, start the same file, and Linux's
+# process table tells the processes apart only by the file's path.
+cp "$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe" "$work/"
+child_win=$(zelto_winpath "$work/zelto-test-child.exe")
 failed=0
 
 cleanup() {

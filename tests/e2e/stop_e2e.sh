@@ -14,11 +14,14 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$root/scripts/wine-lib.sh"
 
 host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
-child="$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe"
 config="$root/scripts/zelto-config"
-child_win=$(zelto_winpath "$child")
 # Inside the build tree: Wine in its root sees that, not this machine's /tmp.
 work=$(mktemp -d -p "$ZELTO_WINDOWS_BUILD" stop-e2e.XXXXXX)
+# The test child runs from a copy of this run's own: the Wine 8 tests beside
+# this tier start the same file, and Linux's process table tells the
+# processes apart only by the file's path.
+cp "$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe" "$work/"
+child_win=$(zelto_winpath "$work/zelto-test-child.exe")
 go="$work/go"
 failed=0
 
@@ -41,9 +44,9 @@ trap cleanup EXIT
 }
 zelto_require_session
 
-build_win=$(zelto_winpath "$ZELTO_WINDOWS_BUILD")
 children() {
-  ps -eo pid=,args= | grep -F "$build_win\\" | grep -i -F 'zelto-test-child.exe' || true
+  # Through the environment: awk -v would read the backslashes as escapes.
+  ps -eo pid=,args= | exe="$child_win" awk 'index(tolower($2), tolower(ENVIRON["exe"])) == 1'
 }
 
 # Threads of the Linux process PID that still run. Once the main thread has

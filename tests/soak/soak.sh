@@ -23,12 +23,16 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=scripts/wine-lib.sh
 . "$root/scripts/wine-lib.sh"
 
-host="$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe"
-child="$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe"
 config="$root/scripts/zelto-config"
-child_win=$(zelto_winpath "$child")
 # Inside the build tree: Wine in a root sees that, not this machine's /tmp.
 work=$(mktemp -d -p "$ZELTO_WINDOWS_BUILD" soak.XXXXXX)
+# The host and the test child run from copies of this run's own: the other
+# Wine tier, and the Windows tests beside this one, start the same files, and
+# Linux's process table tells the processes apart only by the file's path.
+cp "$ZELTO_WINDOWS_BUILD/internal/cmd/zelto-service/zelto-service.exe" \
+  "$ZELTO_WINDOWS_BUILD/internal/platform/process/zelto-test-child.exe" "$work/"
+host="$work/zelto-service.exe"
+child_win=$(zelto_winpath "$work/zelto-test-child.exe")
 go="$work/go"
 failures=0
 
@@ -60,12 +64,12 @@ expect_started() {
     fail "first entry is $(printf %q "${entries[0]:-<none>}"), not \"starting program\""
 }
 
-# Host and child processes of this build that still run. Wine shows a
+# Host and child processes of this run that still run. Wine shows a
 # process's Windows command line as its arguments, and Wine's tasklist lists
 # nothing, so the Linux process table is read.
-build_win=$(zelto_winpath "$ZELTO_WINDOWS_BUILD")
+work_win=$(zelto_winpath "$work")
 leftovers() {
-  ps -eo pid=,args= | grep -F "$build_win\\" | grep -i -E 'zelto-(service|test-child)\.exe' || true
+  ps -eo pid=,args= | grep -F "$work_win\\" | grep -i -E 'zelto-(service|test-child)\.exe' || true
 }
 
 # Waits until no such process is left; gives up after a minute, which only
