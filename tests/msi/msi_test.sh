@@ -14,11 +14,16 @@
 # upgrade never meets a service still stop pending, and the start rule for
 # that state is the fake's; `msiexec /f` (repair) is not implemented; a
 # failed installation returns 1627 where Windows returns 1603.
-# Needs a session booted by scripts/wine-session start (service WINEDEBUG).
+# Runs on a Wine machine of its own, the prefix ZELTO_WINEPREFIX with "-msi"
+# appended (build/wineprefix-msi by default): its installs, upgrades and
+# removals meet nothing of the other Windows tests (the SCM, HKLM, the
+# Application log), so it runs beside them instead of after them. It boots
+# that session itself (the prefix too, the first time) and ends it on exit.
 #   msi_test.sh WINDOWS_BUILD_DIR
 set -uo pipefail
 export ZELTO_WINDOWS_BUILD="${1:?usage: $0 WINDOWS_BUILD_DIR}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+export ZELTO_WINEPREFIX="${ZELTO_WINEPREFIX:-$root/build/wineprefix}-msi"
 # shellcheck source=scripts/wine-lib.sh
 . "$root/scripts/wine-lib.sh"
 
@@ -56,10 +61,16 @@ cleanup() {
   zelto_wine reg delete "$neighbour_key" /f >/dev/null 2>&1
   rm -f "$planted" "${planted%.exe}.ran"
   rm -rf "$work"
+  "$root/scripts/wine-session" stop
 }
 trap cleanup EXIT
 
-zelto_require_session
+# Never piped: the session would hold CTest's pipe open.
+if ! "$root/scripts/wine-session" start >"$work/wine-session.log" 2>&1; then
+  cat "$work/wine-session.log"
+  zelto_fail "wine-session start in $ZELTO_WINEPREFIX"
+  exit 1
+fi
 zelto_wine reg add "$neighbour_key" /f >/dev/null 2>&1
 
 build_package() {  # VERSION OUTPUT
