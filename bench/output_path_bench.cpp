@@ -32,17 +32,23 @@ public:
     zelto::Status deregisterEventSource(zelto::win::Handle) override { return {}; }
 };
 
-// The console of a Western Windows: an OEM page without lead bytes.
+// The console of a Western Windows: an OEM page without lead bytes. Asking
+// it for its page is a round trip to the console under Windows, which no
+// instruction count here shows: the reads count the questions instead.
 class WesternConsole final : public zelto::win::ConsoleApi {
 public:
     zelto::Status allocConsole() override { return {}; }
     zelto::Status generateConsoleCtrlEvent(std::uint32_t, std::uint32_t) override { return {}; }
-    std::uint32_t getConsoleOutputCP() override { return 437; }
+    std::uint32_t getConsoleOutputCP() override {
+        ++pageQuestions;
+        return 437;
+    }
     bool isValidCodePage(std::uint32_t) override { return true; }
     zelto::Result<std::u16string> multiByteToWideChar(std::uint32_t, std::string_view bytes) override {
         return std::u16string(bytes.begin(), bytes.end());
     }
     bool isDBCSLeadByteEx(std::uint32_t, unsigned char) override { return false; }
+    std::int64_t pageQuestions = 0;
 };
 
 // Lines without a marker, so that every search runs over the whole read, cut
@@ -88,6 +94,8 @@ void passReads(benchmark::State& state, const std::string& read) {
         zelto::host::childOutputDecoder decoder(out, std::nullopt);
         for (auto _ : state) passRead(decoder, read);
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(read.size()));
+        state.counters["console_calls_per_read"] =
+            benchmark::Counter(static_cast<double>(console.pageQuestions), benchmark::Counter::kAvgIterations);
     }
     zelto::win::install(previous);
 }
