@@ -52,14 +52,21 @@ Result<std::pair<std::string, std::size_t>> sidText(std::span<const std::byte> b
     std::uint64_t authority = 0;
     for (std::size_t i = 0; i < 6; ++i) authority = (authority << 8) | get(bytes, at + 2 + i, 1);
     std::string text = "S-1-" + std::to_string(authority);
-    for (std::size_t i = 0; i < count; ++i) text += "-" + std::to_string(get(bytes, at + 8 + 4 * i, 4));
+    for (std::size_t i = 0; i < count; ++i) {
+        text += '-';
+        text += std::to_string(get(bytes, at + 8 + 4 * i, 4));
+    }
     return std::pair{text, size};
 }
 
 }  // namespace
 
 Result<std::vector<std::byte>> sidBytes(std::string_view sid) {
-    const auto refused = [&] { return Failure{Error("\"" + std::string(sid) + "\" is not a SID")}; };
+    const auto refused = [&] {
+        std::string text = "\"";
+        text += sid;
+        return Failure{Error(text + "\" is not a SID")};
+    };
     if (!sid.starts_with("S-1-")) return refused();
     std::vector<std::uint64_t> numbers;
     std::string_view rest = sid.substr(4);
