@@ -97,6 +97,32 @@ expect_stopped_cleanly() {
   last="${entries[${#entries[@]} - 1]:-}"
 }
 
+# Wine 8 on a loaded machine now and then refuses a service its console:
+# AllocConsole fails with error 1, the host logs that and ends with 1, and
+# the SCM answers the start with 1053. That is Wine's fault, not the host's,
+# so such a start is said, checked for the host's record and made again, a
+# few times per run at most; any other refused start fails its cycle.
+console_refusals=0
+max_console_refusals=3
+start_service() {
+  local status
+  while :; do
+    line=$(zelto_service_start Zelto) && return 0
+    status=$?
+    mapfile -d '' entries < <(zelto_events --since "$mark" -z)
+    if [[ "$line" == *"error=1053 "* && "${entries[*]}" == *'msg="failed to allocate console" err="Invalid function."'* ]] &&
+      ((console_refusals < max_console_refusals)); then
+      console_refusals=$((console_refusals + 1))
+      echo "soak [$kind cycle $cycle]: Wine refused the host its console (AllocConsole error 1); the start is made again"
+      await_no_leftovers
+      mark=$(zelto_log_mark)
+      continue
+    fi
+    fail "start: $line (status $status)"
+    return 1
+  done
+}
+
 # A service of that name left by an aborted run would keep its own program.
 zelto_scm delete Zelto >/dev/null 2>&1
 zelto_wine sc create Zelto binPath= "$(zelto_winpath "$host")" >/dev/null 2>&1
@@ -115,7 +141,7 @@ kind=stop
 for ((cycle = 1; cycle <= runs[stop]; cycle++)); do
   rm -f "$go"
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line (status $?)"; continue; }
+  start_service || continue
   line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line (status $?)"; continue; }
   pid=$(zelto_field "$line" pid)
   zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host"; continue; }
@@ -135,7 +161,7 @@ kind=exit
 "$config" set --arg=lines --arg=stderr --arg=100 --arg=exit --arg=7 "$child_win" >/dev/null
 for ((cycle = 1; cycle <= runs[exit]; cycle++)); do
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line (status $?)"; continue; }
+  start_service || continue
   pid=$(zelto_field "$line" pid)
   line=$(zelto_service_wait Zelto exited 60000) || { fail "wait for exit: $line (status $?)"; continue; }
   [ "$(zelto_field "$line" exit_code)" = 7 ] || fail "host exit code: $line"
@@ -156,7 +182,7 @@ kind=break
 ready=$'ready\n'
 for ((cycle = 1; cycle <= runs[break]; cycle++)); do
   mark=$(zelto_log_mark)
-  line=$(zelto_service_start Zelto) || { fail "start: $line (status $?)"; continue; }
+  start_service || continue
   line=$(zelto_service_wait Zelto running) || { fail "wait for running: $line (status $?)"; continue; }
   pid=$(zelto_field "$line" pid)
   zelto_service_hold Zelto "$work/hold" || { fail "could not hold the host"; continue; }
@@ -172,5 +198,5 @@ for ((cycle = 1; cycle <= runs[break]; cycle++)); do
   [[ "$last" == *"$ready" ]] || fail "last entry is $(printf %q "$last"), not the child's ready"
 done
 
-echo "soak: ${runs[stop]} stop, ${runs[exit]} exit and ${runs[break]} break cycles in $((SECONDS - started)) s, $failures failures"
+echo "soak: ${runs[stop]} stop, ${runs[exit]} exit and ${runs[break]} break cycles in $((SECONDS - started)) s, $failures failures, $console_refusals starts made again after Wine refused a console"
 [ "$failures" = 0 ]
