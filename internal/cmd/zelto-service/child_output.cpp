@@ -26,7 +26,9 @@ void appendUtf8(std::string& out, std::u16string_view units) {
 }  // namespace
 
 WriteResult childOutputDecoder::Write(std::string_view bytes) {
-    if (win::isValidUtf8(bytes)) return out_.Write(bytes);
+    // The count comes with the check at little cost, and spares the writer
+    // a second pass over the read.
+    if (const auto units = win::utf16LengthIfValid(bytes)) return out_.WriteValidUtf8(bytes, *units);
 
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 2);

@@ -13,6 +13,7 @@ namespace zelto::host {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -20,11 +21,19 @@ class RecordingSink final : public OutputSink {
 public:
     WriteResult Write(std::string_view bytes) override {
         writes.emplace_back(bytes);
+        unitCounts.emplace_back(std::nullopt);
         lastData = bytes.data();
         if (failure) return {0, failure};
         return {bytes.size(), std::nullopt};
     }
+    WriteResult WriteValidUtf8(std::string_view bytes, std::size_t utf16Units) override {
+        const WriteResult written = Write(bytes);
+        unitCounts.back() = utf16Units;
+        return written;
+    }
     std::vector<std::string> writes;
+    // The UTF-16 count that came with each write, if any.
+    std::vector<std::optional<std::size_t>> unitCounts;
     const char* lastData = nullptr;
     std::optional<Error> failure;
 };
@@ -186,7 +195,16 @@ TEST_F(ChildOutputTest, ValidRunGoesOnUncopiedWithoutAskingWindows) {
     const WriteResult written = decoder.Write(run);
     ASSERT_FALSE(written.error) << written.error->text();
     EXPECT_EQ(out.lastData, run.data());
+    // With its count, which the writer would otherwise make again: 40 ASCII,
+    // one unit each for ü, € and the lone surrogate, two for the emoji, and
+    // the space and the line feed.
+    EXPECT_THAT(out.unitCounts, ElementsAre(std::optional<std::size_t>(47)));
     EXPECT_THAT(fake.core.journal(), Not(Contains(StartsWith("MultiByteToWideChar"))));
+
+    // A decoded run is new text, written without a count.
+    const WriteResult decoded = decoder.Write("one \x81\n");
+    ASSERT_FALSE(decoded.error) << decoded.error->text();
+    EXPECT_EQ(out.unitCounts.back(), std::nullopt);
 }
 
 TEST_F(ChildOutputTest, FailedDecodingLeavesOnlyThatLineAsItIs) {

@@ -131,38 +131,43 @@ TEST_F(WriterTest, LongRunsAreSplitIntoEntriesThatTheEventLogTakes) {
         {"nothing but markers", repeat("error!", 6000), {30996, 5004}},
         {"a line feed before the limit wins", repeat("a", 20000) + "\n" + repeat("b", 10997) + "warn", {20001, 11001}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake.core.clearJournal();
-        const auto before = fake.eventLog.events().size();
-        const WriteResult result = out->Write(c.text);
-        ASSERT_FALSE(result.error.has_value()) << result.error->text();
-        EXPECT_EQ(result.count, c.text.size());
+    // Each valid text also with its count known, as the decoder passes it:
+    // the same entries, whatever is cut and whatever NUL is replaced.
+    for (const auto& c : cases)
+        for (const bool countKnown : {false, true}) {
+            const auto units = win::utf16LengthIfValid(c.text);
+            if (countKnown && !units) continue;
+            SCOPED_TRACE(std::string(c.name) + (countKnown ? ", count known" : ""));
+            fake.core.clearJournal();
+            const auto before = fake.eventLog.events().size();
+            const WriteResult result = countKnown ? out->WriteValidUtf8(c.text, *units) : out->Write(c.text);
+            ASSERT_FALSE(result.error.has_value()) << result.error->text();
+            EXPECT_EQ(result.count, c.text.size());
 
-        const auto all = texts();
-        const std::vector<std::u16string> entries(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        std::vector<std::size_t> lengths;
-        std::u16string joined;
-        for (const auto& entry : entries) {
-            lengths.push_back(entry.size());
-            joined += entry;
+            const auto all = texts();
+            const std::vector<std::u16string> entries(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            std::vector<std::size_t> lengths;
+            std::u16string joined;
+            for (const auto& entry : entries) {
+                lengths.push_back(entry.size());
+                joined += entry;
+            }
+            EXPECT_EQ(lengths, c.lengths);
+            // Built in one pass: replacing each NUL in place is quadratic, a minute
+            // for 40,000 of them in an instrumented build.
+            std::string withoutNul;
+            for (const char ch : c.text) {
+                if (ch == '\0')
+                    withoutNul += "\xef\xbf\xbd";
+                else
+                    withoutNul += ch;
+            }
+            EXPECT_TRUE(joined == win::toUtf16(withoutNul)) << "entries do not add up to the run";
+            for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+                const char16_t last = entries[i].back();
+                EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "entry " << i << " ends inside a surrogate pair";
+            }
         }
-        EXPECT_EQ(lengths, c.lengths);
-        // Built in one pass: replacing each NUL in place is quadratic, a minute
-        // for 40,000 of them in an instrumented build.
-        std::string withoutNul;
-        for (const char ch : c.text) {
-            if (ch == '\0')
-                withoutNul += "\xef\xbf\xbd";
-            else
-                withoutNul += ch;
-        }
-        EXPECT_TRUE(joined == win::toUtf16(withoutNul)) << "entries do not add up to the run";
-        for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-            const char16_t last = entries[i].back();
-            EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "entry " << i << " ends inside a surrogate pair";
-        }
-    }
 }
 
 TEST_F(WriterTest, MarkersAreFoundAtEveryOffset) {

@@ -164,7 +164,7 @@ struct Entry {
     std::size_t length;
     Survey markers;
 };
-Entry nextEntry(std::string_view text, std::size_t limit) {
+Entry nextEntry(std::string_view text, std::size_t limit, std::optional<std::size_t> knownUnits) {
     // Every byte gives at most one unit, so a text of few bytes always fits.
     if (text.size() <= limit) return {text.size(), survey(text)};
     // No unit takes more than three bytes, so one survey of that many holds
@@ -173,10 +173,12 @@ Entry nextEntry(std::string_view text, std::size_t limit) {
     if (found.firstNul != kNone) return {0, found};
     // Text of multi-byte characters is often longer in bytes than the limit
     // and shorter in units: 32 KiB of Cyrillic is about 17,000. Its exact
-    // count comes from the vectorised check for valid UTF-8, and only a text
-    // that does not fit, or is not valid, is walked character by character.
+    // count comes from the vectorised check for valid UTF-8 (made already
+    // by a caller that knows it), and only a text that does not fit, or is
+    // not valid, is walked character by character.
     if (found.asciiPrefix < limit && text.size() <= kMaxBytesPerUnit * limit) {
-        if (const auto units = win::utf16LengthIfValid(text); units && *units <= limit) return {text.size(), found};
+        const auto units = knownUnits ? knownUnits : win::utf16LengthIfValid(text);
+        if (units && *units <= limit) return {text.size(), found};
     }
     const Fit fit = longestFit(text, found.asciiPrefix, limit);
     std::size_t cut = fit.bytes;
@@ -221,22 +223,30 @@ std::size_t originalLength(std::string_view original, std::size_t replacedLength
 }  // namespace
 
 WriteResult writer::Write(std::string_view bytes) {
-    const WriteResult written = writeEntries(bytes, false);
+    const WriteResult written = writeEntries(bytes, false, std::nullopt);
+    return {written.error ? 0 : bytes.size(), written.error};
+}
+
+WriteResult writer::WriteValidUtf8(std::string_view bytes, std::size_t utf16Units) {
+    const WriteResult written = writeEntries(bytes, false, utf16Units);
     return {written.error ? 0 : bytes.size(), written.error};
 }
 
 WriteResult writer::WriteFullEntries(std::string_view bytes) {
-    return writeEntries(bytes, true);
+    return writeEntries(bytes, true, std::nullopt);
 }
 
-WriteResult writer::writeEntries(std::string_view bytes, bool keepLast) const {
+WriteResult writer::writeEntries(std::string_view bytes, bool keepLast, std::optional<std::size_t> utf16Units) const {
     std::string replaced;
     std::string_view text = bytes;
     // The part of `bytes` that `text` stands for, once NULs were replaced.
     std::string_view original;
     std::size_t taken = 0;
     do {
-        const Entry entry = nextEntry(text, kMaxEntryUnits);
+        // The known count is the whole run's: not of a rest, nor of a text
+        // whose NULs were replaced.
+        const bool wholeRun = text.data() == bytes.data() && text.size() == bytes.size();
+        const Entry entry = nextEntry(text, kMaxEntryUnits, wholeRun ? utf16Units : std::nullopt);
         if (entry.markers.firstNul != kNone) {
             // The sink refuses a NUL, which would stop the drain of a child's
             // output for good; the replacement character keeps the byte

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "internal/platform/io/output_sink.h"
@@ -39,6 +40,7 @@ public:
     // count 0 and the first failure (entries before it stay written).
     // Safe to call from several threads at once.
     WriteResult Write(std::string_view bytes) override;
+    WriteResult WriteValidUtf8(std::string_view bytes, std::size_t utf16Units) override;
 
     // The entries of the run that its last entry does not hold: those Write
     // would cut off at kMaxEntryUnits, typed and cut as there. Returns how
@@ -47,7 +49,8 @@ public:
     WriteResult WriteFullEntries(std::string_view bytes);
 
 private:
-    WriteResult writeEntries(std::string_view bytes, bool keepLast) const;
+    // `utf16Units`, when known, is the count of the whole run.
+    WriteResult writeEntries(std::string_view bytes, bool keepLast, std::optional<std::size_t> utf16Units) const;
 
     std::unique_ptr<eventlog::EventLog> el;
 };

@@ -20,6 +20,10 @@ public:
     virtual ~OutputSink() = default;
     // Takes a run of bytes; returns how many were taken and an error.
     virtual WriteResult Write(std::string_view bytes) = 0;
+    // Write for a run the caller has found to be valid UTF-8 of `utf16Units`
+    // UTF-16 units (win::utf16LengthIfValid): a sink that needs that count
+    // takes it instead of checking and counting the run once more.
+    virtual WriteResult WriteValidUtf8(std::string_view bytes, std::size_t /*utf16Units*/) { return Write(bytes); }
     // How many bytes at the end of a read, about to be written, begin a
     // character by a rule of this sink's own that the next read may
     // complete: the drain of the child's output holds them back and puts

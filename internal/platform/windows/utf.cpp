@@ -162,6 +162,8 @@ ZELTO_UTF_INLINE std::size_t bitCount(std::uint32_t bits) {
 // The units of a block's first `bytes` bytes, all valid: one per byte that
 // is no continuation byte, one more per four-byte character.
 ZELTO_UTF_INLINE std::size_t unitsOf(std::size_t bytes, const BlockBits& bits) {
+    // ASCII blocks, most of most texts, skip the counts.
+    if ((bits.continuations | bits.fourByteLeads) == 0) return bytes;
     return bytes - bitCount(bits.continuations) + (bits.fourByteLeads == 0 ? 0 : bitCount(bits.fourByteLeads));
 }
 
